@@ -1,0 +1,21 @@
+#include "app/run_main.h"
+
+#include "app/return_code.h"
+#include "options/program_options.h"
+
+#include <cstdio>
+
+int RunMain()
+{
+    const ProgramOptions& options = *Settings;
+    if (options.help) {
+        PrintHelpListing();
+        return Success;
+    }
+    if (options.program.empty()) {
+        fwprintf(stderr, L"No program specified via --program.  Nothing to do!\n");
+        return NoProgram;
+    }
+    if (options.shutdownevent != 0) return RunNestedExecutive();
+    return RunSupervisor();
+}

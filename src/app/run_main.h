@@ -1,0 +1,8 @@
+#pragma once
+// The run after parsing: help listing, no-program exit, nested executive or
+// supervisor run. Reads the settings through the settings pointer.
+
+int RunMain();
+void PrintHelpListing();
+int RunNestedExecutive();
+int RunSupervisor();

@@ -1,0 +1,234 @@
+#include "debugger/debug_loop.h"
+
+#include "app/return_code.h"
+#include "app/run_outcome.h"
+#include "capture/desktop_snapshot.h"
+#include "debugger/process_registry.h"
+#include "debugger/process_snapshot.h"
+#include "diagnostics/diagnostics.h"
+#include "options/program_options.h"
+#include "platform/unique_handle.h"
+
+#include <vector>
+
+namespace {
+
+// A 64-bit debugger of a 32-bit process also sees the WOW64 loader's own
+// breakpoint and single step; they stand for their native counterparts.
+constexpr DWORD kStatusWx86SingleStep = 0x4000001E;
+constexpr DWORD kStatusWx86Breakpoint = 0x4000001F;
+
+constexpr DWORD kHeldThreadPollMs = 1000;
+
+unsigned HandleValue(HANDLE handle)
+{
+    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle));
+}
+
+struct DebugLoopState {
+    DebugLoopParams& params;
+    UniqueHandle heldThread;
+    // Once a held thread has been let go, nothing is held again in this run.
+    bool released = false;
+};
+
+// Who owns what an event hands over: the file handles of CREATE_PROCESS and
+// LOAD_DLL are the debugger's to close; the process and thread handles of
+// CREATE_PROCESS are closed by the system when their exit is continued, so
+// the monitor thread keeps a duplicate of its own.
+DWORD HandleCreateProcess(const CREATE_PROCESS_DEBUG_INFO& info, const DEBUG_EVENT& event)
+{
+    SetLastError(0);
+    DWORD processId = GetProcessId(info.hProcess);
+    DWORD error = GetLastError();
+    if (error != 0) ReportErrorAndExit(L"GetProcessId", error, __LINE__);
+    VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
+    RegisterProcess(info.hProcess, processId);
+    if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
+    return DBG_CONTINUE;
+}
+
+DWORD HandleLoadDll(const LOAD_DLL_DEBUG_INFO& info)
+{
+    if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
+    return DBG_CONTINUE;
+}
+
+void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
+{
+    if (!Settings->defer || state.released || state.heldThread) return;
+    if (!FindOtherInstance(state.params.otherImagePath, event.dwProcessId)) return;
+    CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
+    VerboseLog(L"About to suspend thread handle 0x%x", event.dwThreadId);
+    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, event.dwThreadId));
+    CheckWin32(L"OpenThread", thread.valid(), __LINE__);
+    CheckWin32(L"Suspend Thread", SuspendThread(thread.get()) != static_cast<DWORD>(-1), __LINE__);
+    state.heldThread = std::move(thread);
+}
+
+// The crash ending: the faulting debuggee is not continued.
+int EndWithCrash()
+{
+    if (DecideRunOutcome(Crashed)) {
+        const std::wstring& path = Settings->crashsnapshot;
+        if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
+        VerboseLog(L"Child Process Crashed - Quitting");
+    }
+    return DecidedRunOutcome();
+}
+
+// The budget has run out. After a close request it is the close that failed.
+int EndWithTimeout()
+{
+    const int outcome = CloseRequested() ? ForcedClose : TimedOut;
+    if (DecideRunOutcome(outcome) && outcome == TimedOut) {
+        const std::wstring& path = Settings->timeoutsnapshot;
+        if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
+    }
+    return DecidedRunOutcome();
+}
+
+// Continue status for an exception event; `crashed` is set for an access
+// violation, which is never continued.
+DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
+{
+    const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+    switch (code) {
+    case DBG_CONTROL_C:
+        VerboseLog(L"DBG_CONTROL_C");
+        return DBG_CONTINUE;
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        VerboseLog(L"EXCEPTION_DATATYPE_MISALIGNMENT");
+        return DBG_CONTINUE;
+    case EXCEPTION_BREAKPOINT:
+        VerboseLog(L"EXCEPTION_BREAKPOINT");
+        HoldForOtherInstance(state, event);
+        return DBG_CONTINUE;
+    case kStatusWx86Breakpoint:
+        VerboseLog(L"STATUS_WX86_BREAKPOINT");
+        HoldForOtherInstance(state, event);
+        return DBG_CONTINUE;
+    case EXCEPTION_SINGLE_STEP:
+        VerboseLog(L"EXCEPTION_SINGLE_STEP");
+        return DBG_CONTINUE;
+    case kStatusWx86SingleStep:
+        VerboseLog(L"STATUS_WX86_SINGLE_STEP");
+        return DBG_CONTINUE;
+    case EXCEPTION_ACCESS_VIOLATION:
+        VerboseLog(L"EXCEPTION_ACCESS_VIOLATION");
+        crashed = true;
+        return DBG_CONTINUE;
+    default:
+        VerboseLog(L"EXCEPTION_(0x%x) (unrecognized, passing through)", code);
+        return DBG_EXCEPTION_NOT_HANDLED;
+    }
+}
+
+DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
+{
+    switch (event.dwDebugEventCode) {
+    case EXCEPTION_DEBUG_EVENT:
+        return HandleException(state, event, crashed);
+    case CREATE_THREAD_DEBUG_EVENT:
+        VerboseLog(L"CREATE_THREAD_DEBUG_EVENT - H: 0x%x - P: 0x%x", HandleValue(event.u.CreateThread.hThread),
+                   event.dwProcessId);
+        return DBG_CONTINUE;
+    case CREATE_PROCESS_DEBUG_EVENT:
+        return HandleCreateProcess(event.u.CreateProcessInfo, event);
+    case EXIT_THREAD_DEBUG_EVENT:
+        VerboseLog(L"EXIT_THREAD_DEBUG_EVENT");
+        return DBG_CONTINUE;
+    case EXIT_PROCESS_DEBUG_EVENT:
+        VerboseLog(L"EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x%x", event.u.ExitProcess.dwExitCode);
+        return DBG_CONTINUE;
+    case LOAD_DLL_DEBUG_EVENT:
+        return HandleLoadDll(event.u.LoadDll);
+    case UNLOAD_DLL_DEBUG_EVENT:
+        return DBG_CONTINUE;
+    case OUTPUT_DEBUG_STRING_EVENT:
+        VerboseLog(L"OUTPUT_DEBUG_STRING_EVENT - ExceptionCode 0x%x",
+                   HandleValue(event.u.DebugString.lpDebugStringData));
+        return DBG_EXCEPTION_NOT_HANDLED;
+    case RIP_EVENT:
+        VerboseLog(L"RIP_EVENT");
+        return DBG_CONTINUE;
+    default:
+        return DBG_CONTINUE;
+    }
+}
+
+// While a thread is held: let it go on Retry once no other instance runs.
+void CheckRetry(DebugLoopState& state)
+{
+    DWORD waited = WaitForSingleObject(state.params.retryEvent, 0);
+    if (waited == WAIT_TIMEOUT) return;
+    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+    CheckWin32(L"ResetEvent", ResetEvent(state.params.retryEvent), __LINE__);
+    std::wstring scratch;
+    if (FindOtherInstance(scratch, 0)) {
+        VerboseLog(L"Retry failed, show message box again.");
+        CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
+        return;
+    }
+    VerboseLog(L"Resuming thread handle 0x%x", HandleValue(state.heldThread.get()));
+    CheckWin32(L"ResumeThread", ResumeThread(state.heldThread.get()) != static_cast<DWORD>(-1), __LINE__);
+    CheckWin32(L"CloseHandle", CloseHandle(state.heldThread.release()), __LINE__);
+    state.released = true;
+}
+
+}  // namespace
+
+DWORD WINAPI DebugLoopMain(void* parameter)
+{
+    DebugLoopParams& params = *static_cast<DebugLoopParams*>(parameter);
+    LoadNtQueryInformationProcess();
+    VerboseLog(L"Got to DebugLoopMain thread code.");
+    // CreateProcessW may write into the command line it is given.
+    std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
+    commandLine.push_back(L'\0');
+    PROCESS_INFORMATION started = {};
+    CheckWin32(L"CreateProcess",
+               CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, Settings->shutdownevent == 0,
+                              DEBUG_PROCESS, nullptr, nullptr, params.startupInfo, &started),
+               __LINE__);
+    VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,
+                __LINE__);
+    UniqueHandle nestedProcess(started.hProcess);
+    UniqueHandle nestedThread(started.hThread);
+    VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
+    VerboseLog(L"Entering debugger loop...\n");
+
+    DebugLoopState state{params, UniqueHandle(), false};
+    DWORD& remaining = *params.remainingTimeoutMs;
+    for (;;) {
+        DWORD continueStatus = DBG_CONTINUE;
+        bool received = false;
+        const DWORD startTick = GetTickCount();
+        const DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
+        DEBUG_EVENT event = {};
+        if (WaitForDebugEvent(&event, waitMs)) {
+            received = true;
+        } else {
+            DWORD error = GetLastError();
+            if (error != ERROR_SEM_TIMEOUT) ReportErrorAndExit(L"WaitForDebugEvent", error, __LINE__);
+        }
+        if (state.heldThread) CheckRetry(state);
+        if (remaining != INFINITE) {
+            DWORD elapsed = GetTickCount() - startTick;  // modulo 2^32: a wrap changes nothing
+            if (elapsed > remaining) return static_cast<DWORD>(EndWithTimeout());
+            remaining -= elapsed;
+        }
+        if (!received) {
+            if (RunOutcomeDecided()) return static_cast<DWORD>(DecidedRunOutcome());
+            continue;
+        }
+        bool crashed = false;
+        continueStatus = HandleEvent(state, event, crashed);
+        if (crashed) return static_cast<DWORD>(EndWithCrash());
+        CheckWin32(L"ContinueDebugEvent",
+                   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus), __LINE__);
+        // Another ending decided the run (the tree ended, a forced close):
+        // its owner ended the processes, whose exit woke this loop.
+        if (RunOutcomeDecided()) return static_cast<DWORD>(DecidedRunOutcome());
+    }
+}

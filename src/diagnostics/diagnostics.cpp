@@ -1,0 +1,94 @@
+#include "diagnostics/diagnostics.h"
+
+#include "app/project_info.h"
+#include "options/program_options.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr DWORD kMessageBufferChars = 101;
+
+}  // namespace
+
+void CheckWin32(const wchar_t* apiName, int success, int line)
+{
+    if (success) return;
+    DWORD errorCode = GetLastError();
+    ReportErrorAndExit(apiName, errorCode, line);
+}
+
+void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
+{
+    fwprintf(stderr, L"Report @ %ls\n", kIssueTrackerAddress);
+    PrintErrorAndExit(apiName, errorCode, line);
+}
+
+void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
+{
+    wchar_t message[kMessageBufferChars] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, message,
+                                  kMessageBufferChars, nullptr);
+    if (length != 0) {
+        fwprintf(stderr, L"error: 0x%x on line %d in %ls - %ls", errorCode, line, apiName, message);
+    } else {
+        DWORD formatError = GetLastError();
+        fwprintf(stderr, L"error: 0x%x on line %d in %ls (FormatMessage failed with 0x%x)\n",
+                 errorCode, line, apiName, formatError);
+    }
+    ExitProcess(1);
+}
+
+void VerifyOrDie(const wchar_t* condition, int holds, int line)
+{
+    if (holds) return;
+    std::wstring format = L"Terminating program on line %d: condition %ls\n";
+    format += L"Report @ ";
+    format += kIssueTrackerAddress;
+    format += L"\n";
+    fwprintf(stderr, format.c_str(), line, condition);
+    ExitProcess(1);
+}
+
+int VerboseLog(const wchar_t* format, ...)
+{
+    const ProgramOptions* settings = Settings;
+    if (settings == nullptr || !settings->verbose) return 0;
+    std::wstring line = L"verbose: ";
+    line += format;
+    line += L"\n";
+    va_list arguments;
+    va_start(arguments, format);
+    int result = vfwprintf(stderr, line.c_str(), arguments);
+    va_end(arguments);
+    return result;
+}
+
+namespace {
+
+DWORD WINAPI ReportStackOverflow(void*)
+{
+    VerifyOrDie(L"Stack overflow", 0, __LINE__);
+    return 1;
+}
+
+LONG CALLBACK StackOverflowHandler(EXCEPTION_POINTERS* exception)
+{
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    // The faulting thread has almost no stack left: report from a fresh one.
+    HANDLE reporter = CreateThread(nullptr, 64 * 1024, ReportStackOverflow, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (reporter != nullptr) WaitForSingleObject(reporter, INFINITE);
+    ExitProcess(1);
+}
+
+}  // namespace
+
+void InstallStackOverflowReport()
+{
+    AddVectoredExceptionHandler(1, StackOverflowHandler);
+}

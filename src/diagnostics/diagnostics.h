@@ -1,0 +1,27 @@
+#pragma once
+// Fatal checks and the verbose log. A failure is never handled where it
+// happens: it is reported on standard error and ends the whole process with
+// exit code 1, from whichever thread meets it.
+
+#include <windows.h>
+
+// Follows a Win32 call at once: on failure reports GetLastError() with the
+// call's name (no W suffix) and the caller's source line, then exits.
+void CheckWin32(const wchar_t* apiName, int success, int line);
+
+// Writes the report line, then the error line; never returns.
+[[noreturn]] void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line);
+
+// Writes the error line with the system's text for the code; never returns.
+[[noreturn]] void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line);
+
+// Guards a condition of the program's own.
+void VerifyOrDie(const wchar_t* condition, int holds, int line);
+
+// "verbose: " + the printf-style text + newline on standard error, only when
+// the verbose setting is on. %ls takes a wide string.
+int VerboseLog(const wchar_t* format, ...);
+
+// Installed once per process: turns a stack overflow on any thread into the
+// fatal report instead of an unhandled exception.
+void InstallStackOverflowReport();

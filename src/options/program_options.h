@@ -1,0 +1,69 @@
+#pragma once
+// The settings record, the option table and the command-line parser. The
+// record is written only by the parser, before any other thread exists, and
+// read by every thread without a lock afterwards.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+
+// A placement setting that was not given on the command line.
+inline constexpr std::uint32_t kPlacementNotGiven = 0x80000000u;
+
+struct ProgramOptions {
+    bool help = false;
+    std::wstring regex;
+    bool verbose = false;
+    std::uint32_t frequency = 3;
+    std::uint32_t timeout = 0;
+    std::wstring crashsnapshot;
+    std::wstring regexsnapshot;
+    std::wstring timeoutsnapshot;
+    std::wstring program;
+    std::wstring args;
+    bool defer = false;
+    std::uint32_t x = kPlacementNotGiven;
+    std::uint32_t y = kPlacementNotGiven;
+    std::uint32_t width = kPlacementNotGiven;
+    std::uint32_t height = kPlacementNotGiven;
+    bool searchall = false;
+    bool closeonmatch = false;
+    std::uintptr_t shutdownevent = 0;
+    int argc = 0;
+    wchar_t** argv = nullptr;
+    // `regex` compiled once by the parser (ECMAScript, case-sensitive) and
+    // reused for every title; meaningful only when `regex` is not empty.
+    std::wregex compiledRegex;
+};
+
+// The process-wide settings pointer: null until the entry point has built the
+// record, then set once, before parsing.
+extern const ProgramOptions* Settings;
+
+enum OptionNumber : int {
+    OptionHelp, OptionProgram, OptionArgs, OptionRegex, OptionFrequency, OptionRegexSnapshot,
+    OptionCloseOnMatch, OptionSearchAll, OptionTimeout, OptionTimeoutSnapshot,
+    OptionCrashSnapshot, OptionDefer, OptionX, OptionY, OptionWidth, OptionHeight,
+    OptionVerbose, OptionShutdownEvent, OptionCount
+};
+
+struct OptionSpec {
+    const wchar_t* name;
+    const wchar_t* description;
+};
+
+// The 18 options in their fixed order: the parser tries them in this order and
+// the help listing prints them in this order.
+extern const OptionSpec OptionTable[OptionCount];
+
+enum class StreamRadix { Decimal, Hexadecimal };
+
+bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv);
+bool ReadBoolValue(const std::wstring& value, bool& target);
+// Reads an unsigned number the way a wide string stream extraction in the
+// classic locale does, into a field whose all-ones value is `fieldMask`.
+bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRadix radix,
+                     std::uint64_t fieldMask);
+bool HasWindowPlacement(const ProgramOptions& options);

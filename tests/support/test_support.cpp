@@ -1,0 +1,341 @@
+#include "test_support.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <cwchar>
+
+namespace {
+
+struct PipeReader {
+    HANDLE pipe = nullptr;
+    std::string bytes;
+};
+
+DWORD WINAPI ReadPipe(void* parameter)
+{
+    PipeReader& reader = *static_cast<PipeReader*>(parameter);
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(reader.pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        reader.bytes.append(buffer, read);
+    }
+    return 0;
+}
+
+HANDLE InheritableNul()
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+}  // namespace
+
+ProcessResult RunCommand(const std::wstring& commandLine, DWORD timeoutMs)
+{
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input = InheritableNul();
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION started = {};
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    const DWORD startTick = GetTickCount();
+    BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &started);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    CloseHandle(input);
+    if (!created) {
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        result.exitCode = 0xFFFFFFFF;
+        result.standardError = "CreateProcess failed";
+        return result;
+    }
+    result.processId = started.dwProcessId;
+    PipeReader out{outRead, {}}, err{errRead, {}};
+    HANDLE readers[2] = {CreateThread(nullptr, 0, ReadPipe, &out, 0, nullptr),
+                         CreateThread(nullptr, 0, ReadPipe, &err, 0, nullptr)};
+    if (WaitForSingleObject(started.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        result.timedOut = true;
+        TerminateProcess(started.hProcess, 0xDEAD);
+        WaitForSingleObject(started.hProcess, 10000);
+    }
+    result.elapsedMs = GetTickCount() - startTick;
+    GetExitCodeProcess(started.hProcess, &result.exitCode);
+    // Whatever of its tree is still alive would hold the pipes open.
+    if (WaitForMultipleObjects(2, readers, TRUE, 5000) != WAIT_OBJECT_0) {
+        result.pipeHeldOpen = true;
+        TerminateThread(readers[0], 0);
+        TerminateThread(readers[1], 0);
+    }
+    CloseHandle(readers[0]);
+    CloseHandle(readers[1]);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    result.standardOutput = out.bytes;
+    result.standardError = err.bytes;
+    return result;
+}
+
+std::wstring QuoteArgument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+std::wstring JoinCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments)
+{
+    std::wstring line = QuoteArgument(program);
+    for (const std::wstring& argument : arguments) line += L" " + QuoteArgument(argument);
+    return line;
+}
+
+ProcessResult RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                         DWORD timeoutMs)
+{
+    return RunCommand(JoinCommandLine(program, arguments), timeoutMs);
+}
+
+StartedProcess::~StartedProcess()
+{
+    Kill();
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : process(other.process), processId(other.processId)
+{
+    other.process = nullptr;
+}
+
+void StartedProcess::Kill()
+{
+    if (process == nullptr) return;
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 0xDEAD);
+        WaitForSingleObject(process, 10000);
+    }
+    CloseHandle(process);
+    process = nullptr;
+}
+
+bool StartedProcess::WaitExit(DWORD timeoutMs, DWORD* exitCode)
+{
+    if (process == nullptr || WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) return false;
+    if (exitCode != nullptr) GetExitCodeProcess(process, exitCode);
+    return true;
+}
+
+StartedProcess StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments)
+{
+    StartedProcess started;
+    std::wstring commandLine = JoinCommandLine(program, arguments);
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        started.process = info.hProcess;
+        started.processId = info.dwProcessId;
+    }
+    return started;
+}
+
+std::wstring BinDirectory()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring directory = path;
+    return directory.substr(0, directory.find_last_of(L"\\/"));
+}
+
+std::wstring ToolPath() { return BinDirectory() + L"\\quorvane.exe"; }
+std::wstring FixturePath() { return BinDirectory() + L"\\qvfixture.exe"; }
+std::wstring ProbePath() { return BinDirectory() + L"\\diagnostics_probe.exe"; }
+
+std::wstring MakeTestDirectory(const std::wstring& name)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring directory = std::wstring(temp) + L"qvtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+    CreateDirectoryW(directory.c_str(), nullptr);
+    return directory;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadFileBytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path)
+{
+    std::vector<std::string> lines;
+    std::string bytes = ReadFileBytes(path);
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] != '\n') continue;
+        std::string line = bytes.substr(start, at - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = at + 1;
+    }
+    return lines;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    if (text.empty()) return {};
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    if (text.empty()) return {};
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], units);
+    return out;
+}
+
+std::string Crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start >= timeoutMs) return condition();
+        Sleep(pollMs);
+    }
+}
+
+bool IsProcessAlive(DWORD processId)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return false;
+    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name)
+{
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const wchar_t* base = wcsrchr(entry.szExeFile, L'\\');
+        base = base == nullptr ? entry.szExeFile : base + 1;
+        if (lstrcmpiW(base, name.c_str()) == 0) found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+namespace {
+
+struct WindowSearch {
+    const std::wstring* title;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTitle(HWND window, LPARAM parameter)
+{
+    WindowSearch& search = *reinterpret_cast<WindowSearch*>(parameter);
+    wchar_t text[512] = {};
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 500,
+                             &ignored)) {
+        return TRUE;
+    }
+    if (*search.title == text) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HWND FindTopLevelWindow(const std::wstring& title)
+{
+    WindowSearch search{&title, nullptr};
+    EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring UniqueTitle(const std::wstring& stem)
+{
+    static unsigned counter = 0;
+    return stem + L" " + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++counter);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for the Windows test programs: running a program with its output
+// captured, paths of the built programs, files, windows and processes.
+// Every wait is bounded.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    DWORD exitCode = 0;
+    std::string standardOutput;  // bytes as written
+    std::string standardError;
+    bool timedOut = false;       // killed after the time limit
+    bool pipeHeldOpen = false;   // something of its tree still held its output open
+    DWORD processId = 0;
+    DWORD elapsedMs = 0;
+};
+
+// Runs a command line with standard input empty and both outputs captured.
+ProcessResult RunCommand(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+
+// Runs a program with the given arguments, each quoted for the splitter.
+ProcessResult RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                         DWORD timeoutMs = 60000);
+
+// A started program that the test drives while it runs.
+struct StartedProcess {
+    HANDLE process = nullptr;
+    DWORD processId = 0;
+    ~StartedProcess();
+    StartedProcess() = default;
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+    StartedProcess(StartedProcess&& other) noexcept;
+    // Ends the process by its own handle if it still runs.
+    void Kill();
+    bool WaitExit(DWORD timeoutMs, DWORD* exitCode = nullptr);
+};
+StartedProcess StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+// One argument quoted so that the platform's splitter gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& argument);
+std::wstring JoinCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+std::wstring BinDirectory();
+std::wstring ToolPath();      // quorvane.exe
+std::wstring FixturePath();   // qvfixture.exe
+std::wstring ProbePath();     // diagnostics_probe.exe
+
+// A new empty directory for one test, under the system's temporary folder.
+std::wstring MakeTestDirectory(const std::wstring& name);
+bool FileExists(const std::wstring& path);
+std::string ReadFileBytes(const std::wstring& path);
+std::vector<std::string> ReadLines(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+std::string WideToUtf8(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& text);
+// Text as the C runtime writes it to a redirected stream: each \n as \r\n.
+std::string Crlf(const std::string& text);
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 20);
+
+bool IsProcessAlive(DWORD processId);
+// Processes whose image file name (without directory) equals `name`, case-insensitive.
+std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name);
+
+// A visible or hidden top-level window with exactly this title, or null.
+HWND FindTopLevelWindow(const std::wstring& title);
+
+// A title unique to this test run, so tests never see each other's windows.
+std::wstring UniqueTitle(const std::wstring& stem);
