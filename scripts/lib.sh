@@ -4,7 +4,7 @@
 
 QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QV_PRESET=${QV_PRESET:-win32}
-QV_BUILD=$QV_ROOT/build/$QV_PRESET
+QV_BUILD=${QV_BUILD_DIR:-$QV_ROOT/build/$QV_PRESET}
 QV_BIN=$QV_BUILD/bin
 
 export WINEPREFIX=${QV_WINEPREFIX:-$QV_ROOT/build/wineprefix}
@@ -22,7 +22,7 @@ qv_setup_packages() {
 }
 
 qv_build() {
-  (cd "$QV_ROOT" && cmake --preset "$QV_PRESET" >/dev/null && cmake --build --preset "$QV_PRESET" -j"$(nproc)" "$@")
+  (cd "$QV_ROOT" && cmake --preset "$QV_PRESET" -B "$QV_BUILD" >/dev/null && cmake --build "$QV_BUILD" -j"$(nproc)" "$@")
 }
 
 # Creates the prefix once, without prompts, and keeps crashes from starting

@@ -3,7 +3,7 @@
 #include "app/return_code.h"
 #include "options/program_options.h"
 
-#include <cstdio>
+#include "diagnostics/standard_streams.h"
 
 int RunMain()
 {
@@ -13,7 +13,7 @@ int RunMain()
         return Success;
     }
     if (options.program.empty()) {
-        fwprintf(stderr, L"No program specified via --program.  Nothing to do!\n");
+        WriteText(StandardStream::Error, L"No program specified via --program.  Nothing to do!\n");
         return NoProgram;
     }
     if (options.shutdownevent != 0) return RunNestedExecutive();

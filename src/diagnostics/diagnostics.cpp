@@ -1,10 +1,10 @@
 #include "diagnostics/diagnostics.h"
 
 #include "app/project_info.h"
+#include "diagnostics/standard_streams.h"
 #include "options/program_options.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -22,7 +22,7 @@ void CheckWin32(const wchar_t* apiName, int success, int line)
 
 void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    fwprintf(stderr, L"Report @ %ls\n", kIssueTrackerAddress);
+    PrintText(StandardStream::Error, L"Report @ %ls\n", kIssueTrackerAddress);
     PrintErrorAndExit(apiName, errorCode, line);
 }
 
@@ -32,11 +32,12 @@ void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, message,
                                   kMessageBufferChars, nullptr);
     if (length != 0) {
-        fwprintf(stderr, L"error: 0x%x on line %d in %ls - %ls", errorCode, line, apiName, message);
+        PrintText(StandardStream::Error, L"error: 0x%x on line %d in %ls - %ls", errorCode, line, apiName,
+                  message);
     } else {
         DWORD formatError = GetLastError();
-        fwprintf(stderr, L"error: 0x%x on line %d in %ls (FormatMessage failed with 0x%x)\n",
-                 errorCode, line, apiName, formatError);
+        PrintText(StandardStream::Error, L"error: 0x%x on line %d in %ls (FormatMessage failed with 0x%x)\n",
+                  errorCode, line, apiName, formatError);
     }
     ExitProcess(1);
 }
@@ -48,7 +49,7 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line)
     format += L"Report @ ";
     format += kIssueTrackerAddress;
     format += L"\n";
-    fwprintf(stderr, format.c_str(), line, condition);
+    PrintText(StandardStream::Error, format.c_str(), line, condition);
     ExitProcess(1);
 }
 
@@ -61,9 +62,10 @@ int VerboseLog(const wchar_t* format, ...)
     line += L"\n";
     va_list arguments;
     va_start(arguments, format);
-    int result = vfwprintf(stderr, line.c_str(), arguments);
+    std::wstring text = FormatText(line.c_str(), arguments);
     va_end(arguments);
-    return result;
+    WriteText(StandardStream::Error, text);
+    return static_cast<int>(text.size());
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/standard_streams.h"
 #include "options/program_options.h"
 
-#include <cstdio>
 #include <cwctype>
 #include <new>
 
@@ -205,14 +205,14 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
             matched = true;
             const std::wstring value = argument.substr(prefix.size());
             if (!ApplyValue(options, option, value)) {
-                fwprintf(stderr, L"Invalid option value for %ls: %ls\n", OptionTable[option].name,
-                         value.c_str());
+                PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", OptionTable[option].name,
+                          value.c_str());
                 result = false;
             }
             break;
         }
         if (!matched) {
-            fwprintf(stderr, L"Unknown command line argument: %ls\n", argument.c_str());
+            PrintText(StandardStream::Error, L"Unknown command line argument: %ls\n", argument.c_str());
             result = false;
         }
     }

@@ -1,0 +1,250 @@
+// Whole supervised runs, from the command line to the exit code, on the
+// fixture and on a program that ships with Wine.
+
+#include "supervision.h"
+
+#include <doctest.h>
+
+namespace {
+
+std::wstring Path(const std::wstring& directory, const std::wstring& name)
+{
+    return directory + L"\\" + name;
+}
+
+void CheckNothingLeft(const SupervisedRun& run)
+{
+    CHECK_FALSE(run.result.timedOut);
+    CHECK_FALSE(run.result.pipeHeldOpen);
+    CHECK(run.treeProcessIds.size() >= 4);
+    CHECK(TreeStillAlive(run).empty());
+}
+
+std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+}  // namespace
+
+TEST_CASE("a matching title with closeonmatch ends with 0, a snapshot and a closed window")
+{
+    const std::wstring directory = MakeTestDirectory(L"match");
+    const std::wstring title = UniqueTitle(L"Match me");
+    const std::wstring report = Path(directory, L"report.txt");
+    const std::wstring shot = Path(directory, L"match.bmp");
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + title, L"report=" + report}),
+                                       {L"--regex=^Match me", L"--closeonmatch=on", L"--regexsnapshot=" + shot,
+                                        L"--timeout=60", L"--frequency=1"}));
+    CHECK(run.result.exitCode == 0);
+    std::string why;
+    CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
+    CHECK(ReportLines(report, "close ").size() == 1);
+    CHECK(EndsWithReturnCode(run, 0));
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("notepad, which ships with Wine, matched and closed")
+{
+    const std::wstring directory = MakeTestDirectory(L"notepad");
+    const std::wstring shot = Path(directory, L"shot.bmp");
+    SupervisedRun run = Supervise({L"--program=notepad.exe", L"--regex=Notepad", L"--closeonmatch=on",
+                                   L"--regexsnapshot=" + shot, L"--timeout=60"});
+    CHECK(run.result.exitCode == 0);
+    std::string why;
+    CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("a target that ends before any match gives 7")
+{
+    SUBCASE("the fixture exits by itself")
+    {
+        SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + UniqueTitle(L"Quiet"), L"exit-after=500:0"}),
+                                           {L"--regex=never matches this", L"--timeout=60"}));
+        CHECK(run.result.exitCode == 7);
+        CHECK(EndsWithReturnCode(run, 7));
+        CheckNothingLeft(run);
+    }
+    SUBCASE("a program that does not exist")
+    {
+        SupervisedRun run = Supervise({L"--program=C:\\no\\such\\program.exe", L"--regex=x", L"--timeout=60"});
+        CHECK(run.result.exitCode == 7);
+        CHECK(EndsWithReturnCode(run, 7));
+        CHECK(TreeStillAlive(run).empty());
+    }
+}
+
+TEST_CASE("the timeout gives 4 with the timeout snapshot, on time")
+{
+    const std::wstring directory = MakeTestDirectory(L"timeout");
+    SUBCASE("the target still runs")
+    {
+        const std::wstring shot = Path(directory, L"timeout.bmp");
+        SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + UniqueTitle(L"Slow")}),
+                                           {L"--regex=never matches this", L"--timeout=3", L"--timeoutsnapshot=" + shot}));
+        CHECK(run.result.exitCode == 4);
+        std::string why;
+        CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
+        CHECK(run.result.elapsedMs >= 3000);
+        CHECK(run.result.elapsedMs < 3000 + 3000);
+        CHECK(EndsWithReturnCode(run, 4));
+        CheckNothingLeft(run);
+    }
+    SUBCASE("only a grandchild of the target still runs")
+    {
+        const std::wstring report = Path(directory, L"grandchild.txt");
+        SupervisedRun run = Supervise(Join(FixtureProgram({L"spawn", L"spawn", L"stay", L"report=" + report, L"end",
+                                                           L"end"}),
+                                           {L"--regex=never matches this", L"--timeout=3"}));
+        CHECK(run.result.exitCode == 4);
+        CHECK(ReportLines(report, "started ").size() == 1);
+        CHECK(run.treeProcessIds.size() == 6);
+        CheckNothingLeft(run);
+    }
+}
+
+TEST_CASE("an access violation anywhere in the tree gives 6 with the crash snapshot")
+{
+    const std::wstring directory = MakeTestDirectory(L"crash");
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> fixture;
+    };
+    const Case cases[] = {
+        {"in the target", {L"window=" + UniqueTitle(L"Crashing"), L"crash-after=500"}},
+        {"in a grandchild", {L"spawn", L"spawn", L"crash-after=500", L"end", L"stay", L"end", L"stay"}},
+        {"caught by the target itself", {L"window=" + UniqueTitle(L"Careful"), L"caught-crash-after=500"}},
+    };
+    for (const Case& scenario : cases) {
+        CAPTURE(scenario.name);
+        const std::wstring shot = Path(directory, L"crash.bmp");
+        DeleteFileW(shot.c_str());
+        SupervisedRun run = Supervise(Join(FixtureProgram(scenario.fixture),
+                                           {L"--regex=never matches this", L"--timeout=60", L"--crashsnapshot=" + shot}));
+        CHECK(run.result.exitCode == 6);
+        std::string why;
+        CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
+        CHECK(EndsWithReturnCode(run, 6));
+        CheckNothingLeft(run);
+    }
+}
+
+TEST_CASE("a window that ignores the close request gives 5 after the grace period")
+{
+    const std::wstring title = UniqueTitle(L"Stubborn");
+    const std::wstring report = Path(MakeTestDirectory(L"stubborn"), L"report.txt");
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + title, L"ignoreclose", L"report=" + report}),
+                                       {L"--regex=^Stubborn", L"--closeonmatch=on", L"--timeout=120"}));
+    CHECK(run.result.exitCode == 5);
+    CHECK(ReportLines(report, "close ").size() == 1);
+    CHECK(run.result.elapsedMs >= 10000);
+    CHECK(run.result.elapsedMs < 60000);
+    CHECK(EndsWithReturnCode(run, 5));
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("the budget running out during the grace period still gives 5")
+{
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + UniqueTitle(L"Stubborn"), L"ignoreclose"}),
+                                       {L"--regex=^Stubborn", L"--closeonmatch=on", L"--timeout=3"}));
+    CHECK(run.result.exitCode == 5);
+    CHECK(run.result.elapsedMs < 10000);
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("searchall goes on watching after the tree has ended")
+{
+    SUBCASE("an unrelated window matches later: 0")
+    {
+        const std::wstring later = UniqueTitle(L"Elsewhere");
+        StartedProcess unrelated = StartProgram(FixturePath(), {L"window=waiting " + later, L"title-after=3000:" + later});
+        REQUIRE(unrelated.process != nullptr);
+        SupervisedRun run = Supervise(Join(FixtureProgram({L"exit-after=200:0"}),
+                                           {L"--regex=^" + later + L"$", L"--searchall=on", L"--timeout=30",
+                                            L"--frequency=1"}));
+        CHECK(run.result.exitCode == 0);
+        CHECK(EndsWithReturnCode(run, 0));
+        CHECK(IsProcessAlive(unrelated.processId));  // never part of the run
+        CheckNothingLeft(run);
+    }
+    SUBCASE("nothing matches: 4 with the timeout snapshot")
+    {
+        const std::wstring shot = Path(MakeTestDirectory(L"searchall"), L"timeout.bmp");
+        SupervisedRun run = Supervise(Join(FixtureProgram({L"exit-after=200:0"}),
+                                           {L"--regex=nothing anywhere matches " + UniqueTitle(L"this"),
+                                            L"--searchall=on", L"--timeout=3", L"--timeoutsnapshot=" + shot}));
+        CHECK(run.result.exitCode == 4);
+        std::string why;
+        CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
+        CHECK(run.result.elapsedMs >= 3000);
+        CheckNothingLeft(run);
+    }
+}
+
+TEST_CASE("the first ordinary window is placed where the options say")
+{
+    const std::wstring title = UniqueTitle(L"Placed");
+    const std::wstring report = Path(MakeTestDirectory(L"placed"), L"report.txt");
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + title, L"exit-after=4000:0", L"report=" + report}),
+                                       {L"--regex=never matches this", L"--x=-10", L"--y=40", L"--width=300",
+                                        L"--height=200", L"--timeout=60", L"--frequency=1"}));
+    CHECK(run.result.exitCode == 7);
+    const std::vector<std::string> rects = ReportLines(report, "rect ");
+    REQUIRE(!rects.empty());
+    CHECK(rects.back() == "rect " + WideToUtf8(title) + " -10 40 290 240");
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("verbose logs the debug events and ends with the return code and an empty line")
+{
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"exit-after=300:3"}), {L"--regex=x", L"--timeout=60"}));
+    CHECK(run.result.exitCode == 7);
+    const std::string& log = run.result.standardError;
+    CHECK(log.find("verbose: Got to DebugLoopMain thread code.\r\n") != std::string::npos);
+    CHECK(log.find("verbose: Entering debugger loop...\r\n\r\n") != std::string::npos);
+    CHECK(log.find("verbose: EXCEPTION_BREAKPOINT\r\n") != std::string::npos);
+    CHECK(log.find("verbose: EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x3\r\n") != std::string::npos);
+    CHECK(log.find("verbose: Last Child Process Exited, id 0x") != std::string::npos);
+    CHECK(EndsWithReturnCode(run, 7));
+}
+
+TEST_CASE("without verbose a supervised run prints nothing")
+{
+    ProcessResult result = RunProgram(ToolPath(), Join(FixtureProgram({L"exit-after=200:0"}), {L"--regex=x"}));
+    CHECK(result.exitCode == 7);
+    CHECK(result.standardOutput.empty());
+    CHECK(result.standardError.empty());
+}
+
+TEST_CASE("option values reach the nested executive unchanged")
+{
+    // Spaces, quotes, backslashes before a quote and at the end, "=" and
+    // non-ASCII text in one value: the nested executive logs the command it
+    // hands to the interpreter, with the value exactly as given here.
+    const std::wstring tricky = L"exit-after=100:0 \"quoted x\" b=c \\\" d\\ \u0422\u0451\u4E2D\\";
+    SupervisedRun run = Supervise({L"--program=" + FixturePath(), L"--args=" + tricky, L"--regex=x", L"--timeout=60"});
+    CHECK(run.result.exitCode == 7);
+    const std::string expected =
+        WideToUtf8(L"verbose: system(cmd /c \" \"" + FixturePath() + L"\" " + tricky + L" \") starting...\r\n");
+    CAPTURE(run.result.standardError);
+    CHECK(run.result.standardError.find(expected) != std::string::npos);
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("timeouts and crashes never come back as an internal error")
+{
+    int wrong = 0;
+    for (int round = 0; round < 20; ++round) {
+        ProcessResult timedOut = RunProgram(ToolPath(), Join(FixtureProgram({L"window=" + UniqueTitle(L"Waiting")}),
+                                                               {L"--regex=never", L"--timeout=1"}));
+        ProcessResult crashed = RunProgram(ToolPath(), Join(FixtureProgram({L"crash-after=100"}), {L"--regex=never"}));
+        if (timedOut.exitCode != 4) ++wrong;
+        if (crashed.exitCode != 6) ++wrong;
+        CAPTURE(round);
+        CHECK(timedOut.exitCode == 4);
+        CHECK(crashed.exitCode == 6);
+    }
+    CHECK(wrong == 0);
+}
