@@ -5,11 +5,20 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/unique_handle.h"
 
+#include <tlhelp32.h>
+
+#include <algorithm>
+
 ProcessRegistryTable ProcessRegistry = {};
 HANDLE ProcessListMutex = nullptr;
 HANDLE ShutdownEvent = nullptr;
 
 namespace {
+
+// Every id registered during the run, and how many registrations there were:
+// with the registry, under ProcessListMutex.
+std::vector<DWORD> runProcessIds;
+LONG registrations = 0;
 
 void LockRegistry()
 {
@@ -40,6 +49,56 @@ void EndRunAfterLastExit(DWORD endedProcessId)
     TerminateById(ProcessRegistry.processIds[0], ClosedEarly);
 }
 
+bool IsLiveEntry(DWORD processId)
+{
+    const DWORD* begin = ProcessRegistry.processIds;
+    const DWORD* end = begin + ProcessRegistry.processCount;
+    return std::find(begin, end, processId) != end;
+}
+
+// A process of the tree can exist before the debugger thread has seen its
+// CREATE_PROCESS event: a parent that starts a child and exits at once may
+// end before its child is registered. Such a child is a live process whose
+// parent belongs to the run and which was never registered. With the lock.
+bool HasUnregisteredChild()
+{
+    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    auto inRun = [](DWORD id) { return std::find(runProcessIds.begin(), runProcessIds.end(), id) != runProcessIds.end(); };
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (inRun(entry.th32ParentProcessID) && !inRun(entry.th32ProcessID)) return true;
+    }
+    return false;
+}
+
+// The registry fell to one entry while a child of the tree was still on its
+// way in: the run ends only once that child has been registered (its own end
+// decides then) or has gone without ever running. A debuggee is registered
+// within moments; a child that is none (a console host, say) cannot hold the
+// run for longer than the bound.
+void AwaitUnregisteredChild(LONG registrationsSeen, DWORD endedProcessId)
+{
+    constexpr DWORD kMaxWaitMs = 5000;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Sleep(10);
+        if (RunOutcomeDecided()) return;
+        LockRegistry();
+        if (RunOutcomeDecided() || registrations != registrationsSeen || ProcessRegistry.processCount != 1) {
+            UnlockRegistry();
+            return;
+        }
+        if (GetTickCount() - start >= kMaxWaitMs || !HasUnregisteredChild()) {
+            EndRunAfterLastExit(endedProcessId);
+            UnlockRegistry();
+            return;
+        }
+        UnlockRegistry();
+    }
+}
+
 }  // namespace
 
 void RegisterProcess(HANDLE processHandle, DWORD processId)
@@ -60,6 +119,8 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
     ProcessRegistry.processIds[slot] = processId;
     ProcessRegistry.monitorThreads[slot] = monitor;
     ProcessRegistry.processCount = slot + 1;
+    runProcessIds.push_back(processId);
+    ++registrations;
     UnlockRegistry();
     CheckWin32(L"ResumeThread", ResumeThread(monitor) != static_cast<DWORD>(-1), __LINE__);
 }
@@ -97,7 +158,15 @@ DWORD WINAPI ProcessMonitorMain(void* parameter)
         ProcessRegistry.processIds[found] = ProcessRegistry.processIds[last];
         ProcessRegistry.monitorThreads[found] = ProcessRegistry.monitorThreads[last];
     }
-    if (ProcessRegistry.processCount == 1) EndRunAfterLastExit(processId);
+    if (ProcessRegistry.processCount == 1) {
+        if (HasUnregisteredChild()) {
+            const LONG seen = registrations;
+            UnlockRegistry();
+            AwaitUnregisteredChild(seen, processId);
+            return 0;
+        }
+        EndRunAfterLastExit(processId);
+    }
     UnlockRegistry();
     return 0;
 }
@@ -105,10 +174,7 @@ DWORD WINAPI ProcessMonitorMain(void* parameter)
 bool IsRegisteredProcess(DWORD processId)
 {
     LockRegistry();
-    bool found = false;
-    for (LONG index = 0; index < ProcessRegistry.processCount && !found; ++index) {
-        found = ProcessRegistry.processIds[index] == processId;
-    }
+    const bool found = IsLiveEntry(processId);
     UnlockRegistry();
     return found;
 }

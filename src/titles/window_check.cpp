@@ -58,8 +58,18 @@ void PlaceWindow(HWND window, const ProgramOptions& options)
     if (options.height != kPlacementNotGiven) rect.bottom = rect.top + static_cast<LONG>(options.height);
     placement.flags = 0;
     placement.showCmd = SW_SHOWNA;
-    if (WindowGoneOrFatal(L"SetWindowPlacement", SetWindowPlacement(window, &placement), window, __LINE__)) {
-        return;
+    if (!SetWindowPlacement(window, &placement)) {
+        DWORD error = GetLastError();
+        // Wine refuses SetWindowPlacement on another process's window
+        // (Windows accepts it); moving the window there has the same effect
+        // for a window in its normal state.
+        const bool moved = IsWindow(window) &&
+                           SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left,
+                                        rect.bottom - rect.top, SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        if (!moved) {
+            SetLastError(error);
+            if (WindowGoneOrFatal(L"SetWindowPlacement", FALSE, window, __LINE__)) return;
+        }
     }
     WindowPlaced = true;
 }

@@ -140,6 +140,17 @@ StartedProcess::StartedProcess(StartedProcess&& other) noexcept
     other.process = nullptr;
 }
 
+StartedProcess& StartedProcess::operator=(StartedProcess&& other) noexcept
+{
+    if (this != &other) {
+        Kill();
+        process = other.process;
+        processId = other.processId;
+        other.process = nullptr;
+    }
+    return *this;
+}
+
 void StartedProcess::Kill()
 {
     if (process == nullptr) return;

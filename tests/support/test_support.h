@@ -35,6 +35,7 @@ struct StartedProcess {
     StartedProcess(const StartedProcess&) = delete;
     StartedProcess& operator=(const StartedProcess&) = delete;
     StartedProcess(StartedProcess&& other) noexcept;
+    StartedProcess& operator=(StartedProcess&& other) noexcept;
     // Ends the process by its own handle if it still runs.
     void Kill();
     bool WaitExit(DWORD timeoutMs, DWORD* exitCode = nullptr);
