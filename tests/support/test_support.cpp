@@ -7,19 +7,15 @@
 
 namespace {
 
-struct PipeReader {
-    HANDLE pipe = nullptr;
-    std::string bytes;
-};
-
 DWORD WINAPI ReadPipe(void* parameter)
 {
-    PipeReader& reader = *static_cast<PipeReader*>(parameter);
+    auto& reader = *static_cast<std::pair<HANDLE, std::string*>*>(parameter);
     char buffer[4096];
     DWORD read = 0;
-    while (ReadFile(reader.pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        reader.bytes.append(buffer, read);
+    while (ReadFile(reader.first, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        reader.second->append(buffer, read);
     }
+    delete &reader;
     return 0;
 }
 
@@ -32,65 +28,83 @@ HANDLE InheritableNul()
 
 }  // namespace
 
-ProcessResult RunCommand(const std::wstring& commandLine, DWORD timeoutMs)
+CapturedRun::CapturedRun(const std::wstring& commandLine)
 {
-    ProcessResult result;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    CreatePipe(&outRead, &outWrite, &inherit, 0);
-    CreatePipe(&errRead, &errWrite, &inherit, 0);
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE outWrite = nullptr, errWrite = nullptr;
+    CreatePipe(&out_.pipe, &outWrite, &inherit, 0);
+    CreatePipe(&err_.pipe, &errWrite, &inherit, 0);
+    SetHandleInformation(out_.pipe, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_.pipe, HANDLE_FLAG_INHERIT, 0);
     HANDLE input = InheritableNul();
-
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    PROCESS_INFORMATION started = {};
+    PROCESS_INFORMATION info = {};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    const DWORD startTick = GetTickCount();
-    BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &started);
+    startTick_ = GetTickCount();
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+        processId_ = info.dwProcessId;
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(input);
-    if (!created) {
-        CloseHandle(outRead);
-        CloseHandle(errRead);
-        result.exitCode = 0xFFFFFFFF;
-        result.standardError = "CreateProcess failed";
-        return result;
+    readers_[0] = CreateThread(nullptr, 0, ReadPipe, new std::pair<HANDLE, std::string*>(out_.pipe, &out_.bytes), 0, nullptr);
+    readers_[1] = CreateThread(nullptr, 0, ReadPipe, new std::pair<HANDLE, std::string*>(err_.pipe, &err_.bytes), 0, nullptr);
+}
+
+CapturedRun::~CapturedRun()
+{
+    if (!finished_) Finish(0);
+}
+
+bool CapturedRun::HasExited() const
+{
+    return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+}
+
+ProcessResult CapturedRun::Finish(DWORD timeoutMs)
+{
+    if (finished_) return result_;
+    finished_ = true;
+    if (process_ == nullptr) {
+        result_.exitCode = 0xFFFFFFFF;
+        result_.standardError = "CreateProcess failed";
+    } else {
+        result_.processId = processId_;
+        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+            result_.timedOut = true;
+            TerminateProcess(process_, 0xDEAD);
+            WaitForSingleObject(process_, 10000);
+        }
+        result_.elapsedMs = GetTickCount() - startTick_;
+        GetExitCodeProcess(process_, &result_.exitCode);
     }
-    result.processId = started.dwProcessId;
-    PipeReader out{outRead, {}}, err{errRead, {}};
-    HANDLE readers[2] = {CreateThread(nullptr, 0, ReadPipe, &out, 0, nullptr),
-                         CreateThread(nullptr, 0, ReadPipe, &err, 0, nullptr)};
-    if (WaitForSingleObject(started.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-        result.timedOut = true;
-        TerminateProcess(started.hProcess, 0xDEAD);
-        WaitForSingleObject(started.hProcess, 10000);
-    }
-    result.elapsedMs = GetTickCount() - startTick;
-    GetExitCodeProcess(started.hProcess, &result.exitCode);
     // Whatever of its tree is still alive would hold the pipes open.
-    if (WaitForMultipleObjects(2, readers, TRUE, 5000) != WAIT_OBJECT_0) {
-        result.pipeHeldOpen = true;
-        TerminateThread(readers[0], 0);
-        TerminateThread(readers[1], 0);
+    if (WaitForMultipleObjects(2, readers_, TRUE, 5000) != WAIT_OBJECT_0) {
+        result_.pipeHeldOpen = true;
+        TerminateThread(readers_[0], 0);
+        TerminateThread(readers_[1], 0);
     }
-    CloseHandle(readers[0]);
-    CloseHandle(readers[1]);
-    CloseHandle(outRead);
-    CloseHandle(errRead);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    result.standardOutput = out.bytes;
-    result.standardError = err.bytes;
-    return result;
+    for (HANDLE handle : {readers_[0], readers_[1], out_.pipe, err_.pipe, process_}) {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+    process_ = nullptr;
+    result_.standardOutput = out_.bytes;
+    result_.standardError = err_.bytes;
+    return result_;
+}
+
+ProcessResult RunCommand(const std::wstring& commandLine, DWORD timeoutMs)
+{
+    CapturedRun run(commandLine);
+    return run.Finish(timeoutMs);
 }
 
 std::wstring QuoteArgument(const std::wstring& argument)
@@ -204,6 +218,17 @@ std::wstring MakeTestDirectory(const std::wstring& name)
     GetTempPathW(MAX_PATH, temp);
     std::wstring directory = std::wstring(temp) + L"qvtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
     CreateDirectoryW(directory.c_str(), nullptr);
+    // Process ids come round again: a directory left by an earlier run starts empty.
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                DeleteFileW((directory + L"\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
     return directory;
 }
 

@@ -19,6 +19,34 @@ struct ProcessResult {
     DWORD elapsedMs = 0;
 };
 
+// A program started with standard input empty and both outputs captured,
+// which the test drives while it runs and then collects.
+class CapturedRun {
+public:
+    explicit CapturedRun(const std::wstring& commandLine);
+    ~CapturedRun();
+    CapturedRun(const CapturedRun&) = delete;
+    CapturedRun& operator=(const CapturedRun&) = delete;
+    bool started() const { return process_ != nullptr; }
+    DWORD processId() const { return processId_; }
+    bool HasExited() const;
+    // Waits for the end (killing the program after the limit) and collects.
+    ProcessResult Finish(DWORD timeoutMs);
+
+private:
+    struct Reader {
+        HANDLE pipe = nullptr;
+        std::string bytes;
+    };
+    HANDLE process_ = nullptr;
+    DWORD processId_ = 0;
+    DWORD startTick_ = 0;
+    Reader out_, err_;
+    HANDLE readers_[2] = {};
+    bool finished_ = false;
+    ProcessResult result_;
+};
+
 // Runs a command line with standard input empty and both outputs captured.
 ProcessResult RunCommand(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
@@ -51,7 +79,7 @@ std::wstring ToolPath();      // quorvane.exe
 std::wstring FixturePath();   // qvfixture.exe
 std::wstring ProbePath();     // diagnostics_probe.exe
 
-// A new empty directory for one test, under the system's temporary folder.
+// An empty directory for one test, under the system's temporary folder.
 std::wstring MakeTestDirectory(const std::wstring& name);
 bool FileExists(const std::wstring& path);
 std::string ReadFileBytes(const std::wstring& path);
