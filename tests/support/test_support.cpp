@@ -209,7 +209,14 @@ std::wstring BinDirectory()
 }
 
 std::wstring ToolPath() { return BinDirectory() + L"\\quorvane.exe"; }
-std::wstring FixturePath() { return BinDirectory() + L"\\qvfixture.exe"; }
+std::wstring FixturePath()
+{
+    // QV_FIXTURE picks another build's fixture: a 64-bit tool runs the
+    // end-to-end tests on the 32-bit fixture too.
+    wchar_t overridden[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"QV_FIXTURE", overridden, MAX_PATH) > 0) return overridden;
+    return BinDirectory() + L"\\qvfixture.exe";
+}
 std::wstring ProbePath() { return BinDirectory() + L"\\diagnostics_probe.exe"; }
 
 std::wstring MakeTestDirectory(const std::wstring& name)

@@ -76,7 +76,7 @@ std::wstring JoinCommandLine(const std::wstring& program, const std::vector<std:
 
 std::wstring BinDirectory();
 std::wstring ToolPath();      // quorvane.exe
-std::wstring FixturePath();   // qvfixture.exe
+std::wstring FixturePath();   // qvfixture.exe, or the one QV_FIXTURE names
 std::wstring ProbePath();     // diagnostics_probe.exe
 
 // An empty directory for one test, under the system's temporary folder.
