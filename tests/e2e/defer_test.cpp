@@ -72,18 +72,6 @@ void Answer(HWND dialog, int button)
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
 }
 
-std::vector<DWORD> TreeIds(const ProcessResult& result)
-{
-    SupervisedRun run;
-    run.result = result;
-    const std::string marker = "CREATE_PROCESS_DEBUG_EVENT - P: 0x";
-    const std::string& text = result.standardError;
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-        run.treeProcessIds.push_back(static_cast<DWORD>(std::strtoul(text.c_str() + at + marker.size(), nullptr, 16)));
-    }
-    return run.treeProcessIds;
-}
-
 std::vector<std::wstring> DeferRunOptions(const std::wstring& report)
 {
     std::vector<std::wstring> options = FixtureProgram({L"window=" + UniqueTitle(L"Deferred"), L"exit-after=1500:0",
@@ -117,9 +105,7 @@ TEST_CASE("defer holds a second instance until the user answers")
         CHECK(result.exitCode == 8);
         CHECK_FALSE(result.timedOut);
         CHECK(result.standardError.find("Return Code was") == std::string::npos);
-        SupervisedRun ended;
-        ended.result = result;
-        ended.treeProcessIds = TreeIds(result);
+        SupervisedRun ended = Supervised(result);
         CHECK(ended.treeProcessIds.size() >= 4);
         CHECK(TreeStillAlive(ended).empty());
         CHECK(IsProcessAlive(other.processId));
@@ -146,10 +132,7 @@ TEST_CASE("defer holds a second instance until the user answers")
         CHECK(ReportLines(report, "started ").size() == 1);
         CHECK(result.standardError.find("verbose: Retry failed, show message box again.") != std::string::npos);
         CHECK(result.standardError.find("verbose: Resuming thread handle 0x") != std::string::npos);
-        SupervisedRun ended;
-        ended.result = result;
-        ended.treeProcessIds = TreeIds(result);
-        CHECK(TreeStillAlive(ended).empty());
+        CHECK(TreeStillAlive(Supervised(result)).empty());
     }
 }
 

@@ -3,18 +3,29 @@
 #include <cstdio>
 #include <cstring>
 
+std::vector<DWORD> TreeProcessIds(const std::string& verboseLog)
+{
+    std::vector<DWORD> ids;
+    const std::string marker = "CREATE_PROCESS_DEBUG_EVENT - P: 0x";
+    for (std::size_t at = verboseLog.find(marker); at != std::string::npos; at = verboseLog.find(marker, at + 1)) {
+        unsigned long id = std::strtoul(verboseLog.c_str() + at + marker.size(), nullptr, 16);
+        if (id != 0) ids.push_back(static_cast<DWORD>(id));
+    }
+    return ids;
+}
+
+SupervisedRun Supervised(const ProcessResult& result)
+{
+    SupervisedRun run;
+    run.result = result;
+    run.treeProcessIds = TreeProcessIds(result.standardError);
+    return run;
+}
+
 SupervisedRun Supervise(std::vector<std::wstring> options, DWORD timeoutMs)
 {
     options.push_back(L"--verbose=1");
-    SupervisedRun run;
-    run.result = RunProgram(ToolPath(), options, timeoutMs);
-    const std::string marker = "CREATE_PROCESS_DEBUG_EVENT - P: 0x";
-    const std::string& text = run.result.standardError;
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-        unsigned long id = std::strtoul(text.c_str() + at + marker.size(), nullptr, 16);
-        if (id != 0) run.treeProcessIds.push_back(static_cast<DWORD>(id));
-    }
-    return run;
+    return Supervised(RunProgram(ToolPath(), options, timeoutMs));
 }
 
 std::vector<std::wstring> FixtureProgram(const std::vector<std::wstring>& fixtureArguments)

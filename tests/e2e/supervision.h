@@ -15,6 +15,12 @@ struct SupervisedRun {
     std::string standardError() const { return result.standardError; }
 };
 
+// Every process of the debugged tree named in a verbose log.
+std::vector<DWORD> TreeProcessIds(const std::string& verboseLog);
+
+// A finished run as Supervise gives it.
+SupervisedRun Supervised(const ProcessResult& result);
+
 // quorvane.exe with these options and --verbose=1 (the tree's ids come from
 // its event lines).
 SupervisedRun Supervise(std::vector<std::wstring> options, DWORD timeoutMs = 90000);
