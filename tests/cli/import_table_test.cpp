@@ -1,0 +1,274 @@
+// The built quorvane.exe runs from Windows XP on: its import table names only
+// system DLLs and no function that came after XP. The PE file is read here
+// directly, header by header.
+
+#include <doctest.h>
+
+#include "test_support.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ImportedModule {
+    std::string dll;
+    std::vector<std::string> functions;  // by name; ordinals as "#N"
+};
+
+// A read-only view of a PE32 image file that resolves RVAs through its
+// section table; every read is bounds-checked.
+class PeFile {
+public:
+    explicit PeFile(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    template <typename T>
+    bool ReadAt(std::size_t offset, T& out) const
+    {
+        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) return false;
+        std::memcpy(&out, bytes_.data() + offset, sizeof(T));
+        return true;
+    }
+
+    bool ReadHeaders()
+    {
+        IMAGE_DOS_HEADER dos = {};
+        if (!ReadAt(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return false;
+        ntOffset_ = static_cast<std::size_t>(dos.e_lfanew);
+        if (!ReadAt(ntOffset_, nt_) || nt_.Signature != IMAGE_NT_SIGNATURE) return false;
+        if (nt_.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return false;
+        const std::size_t sectionTable =
+            ntOffset_ + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt_.FileHeader.SizeOfOptionalHeader;
+        for (WORD index = 0; index < nt_.FileHeader.NumberOfSections; ++index) {
+            IMAGE_SECTION_HEADER section = {};
+            if (!ReadAt(sectionTable + index * sizeof section, section)) return false;
+            sections_.push_back(section);
+        }
+        return true;
+    }
+
+    const IMAGE_NT_HEADERS32& nt() const { return nt_; }
+
+    IMAGE_DATA_DIRECTORY Directory(int index) const
+    {
+        if (static_cast<DWORD>(index) >= nt_.OptionalHeader.NumberOfRvaAndSizes) return {};
+        return nt_.OptionalHeader.DataDirectory[index];
+    }
+
+    // File offset of an RVA, or 0 when no section holds it.
+    std::size_t OffsetOf(DWORD rva) const
+    {
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            DWORD size = section.Misc.VirtualSize != 0 ? section.Misc.VirtualSize : section.SizeOfRawData;
+            if (rva >= section.VirtualAddress && rva - section.VirtualAddress < size &&
+                rva - section.VirtualAddress < section.SizeOfRawData) {
+                return section.PointerToRawData + (rva - section.VirtualAddress);
+            }
+        }
+        return 0;
+    }
+
+    bool StringAt(DWORD rva, std::string& out) const
+    {
+        std::size_t offset = OffsetOf(rva);
+        if (offset == 0) return false;
+        std::size_t end = bytes_.find('\0', offset);
+        if (end == std::string::npos) return false;
+        out = bytes_.substr(offset, end - offset);
+        return true;
+    }
+
+    // The function names of one import name table (thunk array) at an RVA.
+    bool ThunkNames(DWORD rva, std::vector<std::string>& out) const
+    {
+        std::size_t offset = OffsetOf(rva);
+        if (offset == 0) return false;
+        for (;; offset += sizeof(IMAGE_THUNK_DATA32)) {
+            IMAGE_THUNK_DATA32 thunk = {};
+            if (!ReadAt(offset, thunk)) return false;
+            if (thunk.u1.AddressOfData == 0) return true;
+            if (thunk.u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
+                std::string ordinal = "#";
+                ordinal += std::to_string(IMAGE_ORDINAL32(thunk.u1.Ordinal));
+                out.push_back(ordinal);
+                continue;
+            }
+            std::string name;
+            // IMAGE_IMPORT_BY_NAME: a 16-bit hint, then the name.
+            if (!StringAt(thunk.u1.AddressOfData + sizeof(WORD), name)) return false;
+            out.push_back(name);
+        }
+    }
+
+private:
+    std::string bytes_;
+    std::size_t ntOffset_ = 0;
+    IMAGE_NT_HEADERS32 nt_ = {};
+    std::vector<IMAGE_SECTION_HEADER> sections_;
+};
+
+std::vector<ImportedModule> ReadImports(const PeFile& pe)
+{
+    std::vector<ImportedModule> modules;
+    const IMAGE_DATA_DIRECTORY directory = pe.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    REQUIRE(directory.VirtualAddress != 0);
+    std::size_t offset = pe.OffsetOf(directory.VirtualAddress);
+    REQUIRE(offset != 0);
+    for (;; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        IMAGE_IMPORT_DESCRIPTOR descriptor = {};
+        REQUIRE(pe.ReadAt(offset, descriptor));
+        if (descriptor.Name == 0 && descriptor.FirstThunk == 0) break;
+        ImportedModule module;
+        REQUIRE(pe.StringAt(descriptor.Name, module.dll));
+        // The name table when the linker wrote one, else the address table
+        // (unbound on disk, so it holds the same entries).
+        DWORD names = descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+        REQUIRE(pe.ThunkNames(names, module.functions));
+        modules.push_back(module);
+    }
+    return modules;
+}
+
+std::vector<ImportedModule> ReadDelayImports(const PeFile& pe)
+{
+    std::vector<ImportedModule> modules;
+    const IMAGE_DATA_DIRECTORY directory = pe.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+    if (directory.VirtualAddress == 0) return modules;
+    std::size_t offset = pe.OffsetOf(directory.VirtualAddress);
+    REQUIRE(offset != 0);
+    // The delay-load descriptor: attributes, then RVAs of the DLL name, the
+    // module handle, the address table and the name table, and three more.
+    struct DelayDescriptor {
+        DWORD attributes, dllName, moduleHandle, addressTable, nameTable, boundTable, unloadTable, timeStamp;
+    };
+    for (;; offset += sizeof(DelayDescriptor)) {
+        DelayDescriptor descriptor = {};
+        REQUIRE(pe.ReadAt(offset, descriptor));
+        if (descriptor.dllName == 0) break;
+        REQUIRE((descriptor.attributes & 1) != 0);  // RVA-based, the only form read here
+        ImportedModule module;
+        REQUIRE(pe.StringAt(descriptor.dllName, module.dll));
+        REQUIRE(pe.ThunkNames(descriptor.nameTable, module.functions));
+        modules.push_back(module);
+    }
+    return modules;
+}
+
+bool SameText(const std::string& a, const std::string& b)
+{
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* suffix)
+{
+    std::size_t length = std::strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+bool AllowedDll(const std::string& dll)
+{
+    for (const char* allowed : {"KERNEL32.dll", "USER32.dll", "GDI32.dll", "ADVAPI32.dll", "PSAPI.DLL", "msvcrt.dll",
+                                "ntdll.dll", "SHELL32.dll"}) {
+        if (SameText(dll, allowed)) return true;
+    }
+    return false;
+}
+
+// Functions first exported after Windows XP (Vista, Server 2003, 7, 8), by
+// name, and whole families by prefix. Not complete, but it holds every name
+// that a mingw-w64 runtime or a careless call is known to pull in.
+bool NewerThanXp(const std::string& dll, const std::string& function)
+{
+    static const char* const names[] = {
+        "GetTickCount64", "InitializeSRWLock", "AcquireSRWLockExclusive", "AcquireSRWLockShared",
+        "ReleaseSRWLockExclusive", "ReleaseSRWLockShared", "TryAcquireSRWLockExclusive", "TryAcquireSRWLockShared",
+        "InitializeConditionVariable", "WakeConditionVariable", "WakeAllConditionVariable", "CreateEventExA",
+        "CreateEventExW", "CreateMutexExA", "CreateMutexExW", "CreateSemaphoreExA", "CreateSemaphoreExW",
+        "CreateWaitableTimerExW", "InitializeCriticalSectionEx", "GetFileInformationByHandleEx",
+        "SetFileInformationByHandle", "SetThreadStackGuarantee", "CancelSynchronousIo", "CancelIoEx", "FlsAlloc",
+        "FlsFree", "FlsGetValue", "FlsSetValue", "GetSystemTimePreciseAsFileTime", "RaiseFailFastException",
+        "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory", "GetThreadId", "GetProcessIdOfThread",
+        "QueryFullProcessImageNameA", "QueryFullProcessImageNameW", "GetFinalPathNameByHandleA",
+        "GetFinalPathNameByHandleW", "CreateSymbolicLinkA", "CreateSymbolicLinkW", "GetCurrentProcessorNumber",
+        "GetLocaleInfoEx", "LCMapStringEx", "CompareStringEx", "CompareStringOrdinal", "GetUserDefaultLocaleName",
+        "LocaleNameToLCID", "LCIDToLocaleName", "GetErrorMode", "GetThreadErrorMode", "SetThreadErrorMode",
+        "QueryUnbiasedInterruptTime", "RegGetValueA", "RegGetValueW", "RegDeleteTreeA", "RegDeleteTreeW",
+        "RegSetKeyValueW", "SetProcessDPIAware", "ChangeWindowMessageFilter", "AddClipboardFormatListener",
+        "SHGetKnownFolderPath", "_set_invalid_parameter_handler", "_get_invalid_parameter_handler",
+        "_create_locale", "_free_locale", "_configthreadlocale",
+    };
+    for (const char* name : names) {
+        if (function == name) return true;
+    }
+    for (const char* prefix : {"K32", "InitOnce", "SleepConditionVariable", "Wow64", "CreateThreadpool",
+                               "CloseThreadpool", "SubmitThreadpool", "TrySubmitThreadpool"}) {
+        if (StartsWith(function, prefix)) return true;
+    }
+    // The C runtime's bounds-checked "_s" functions came to msvcrt.dll with Vista.
+    if (SameText(dll, "msvcrt.dll") && (EndsWith(function, "_s") || EndsWith(function, "_s_l"))) return true;
+    return false;
+}
+
+bool Imports(const std::vector<ImportedModule>& modules, const char* dll, const char* function)
+{
+    for (const ImportedModule& module : modules) {
+        if (!SameText(module.dll, dll)) continue;
+        for (const std::string& name : module.functions) {
+            if (name == function) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Windows XP")
+{
+    PeFile pe(ReadFileBytes(ToolPath()));
+    REQUIRE(pe.ReadHeaders());
+    CHECK(pe.nt().FileHeader.Machine == IMAGE_FILE_MACHINE_I386);
+    CHECK(pe.nt().OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI);
+
+    std::vector<ImportedModule> modules = ReadImports(pe);
+    for (ImportedModule& delayed : ReadDelayImports(pe)) modules.push_back(delayed);
+
+    // The reading itself: calls the tool cannot do without are where they belong.
+    REQUIRE(Imports(modules, "KERNEL32.dll", "CreateProcessW"));
+    REQUIRE(Imports(modules, "KERNEL32.dll", "WaitForDebugEvent"));
+    REQUIRE(Imports(modules, "USER32.dll", "EnumWindows"));
+    REQUIRE(Imports(modules, "PSAPI.DLL", "EnumProcesses"));
+
+    for (const ImportedModule& module : modules) {
+        INFO("DLL: ", module.dll);
+        CHECK(AllowedDll(module.dll));
+        CHECK_FALSE(module.functions.empty());
+        for (const std::string& function : module.functions) {
+            INFO("import: ", function);
+            CHECK_FALSE(NewerThanXp(module.dll, function));
+        }
+    }
+}
+
+TEST_CASE("the XP check itself flags what it is meant to flag")
+{
+    CHECK(NewerThanXp("KERNEL32.dll", "GetTickCount64"));
+    CHECK(NewerThanXp("KERNEL32.dll", "K32EnumProcesses"));
+    CHECK(NewerThanXp("KERNEL32.dll", "AcquireSRWLockExclusive"));
+    CHECK(NewerThanXp("KERNEL32.dll", "SleepConditionVariableCS"));
+    CHECK(NewerThanXp("KERNEL32.dll", "InitOnceExecuteOnce"));
+    CHECK(NewerThanXp("KERNEL32.dll", "FlsAlloc"));
+    CHECK(NewerThanXp("msvcrt.dll", "wcscpy_s"));
+    CHECK_FALSE(NewerThanXp("KERNEL32.dll", "GetTickCount"));
+    CHECK_FALSE(NewerThanXp("KERNEL32.dll", "GetProcessId"));
+    CHECK_FALSE(NewerThanXp("msvcrt.dll", "_wsystem"));
+    CHECK_FALSE(AllowedDll("libstdc++-6.dll"));
+    CHECK_FALSE(AllowedDll("libwinpthread-1.dll"));
+    CHECK_FALSE(AllowedDll("api-ms-win-core-synch-l1-2-0.dll"));
+    CHECK(AllowedDll("kernel32.DLL"));
+}
