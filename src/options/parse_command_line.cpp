@@ -170,8 +170,10 @@ bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRad
         negative = value[at] == L'-';
         ++at;
     }
-    if (radix == StreamRadix::Hexadecimal && at + 2 < value.size() && value[at] == L'0' &&
-        (value[at + 1] == L'x' || value[at + 1] == L'X') && DigitValue(value[at + 2], radix) >= 0) {
+    // As the stream does, "0x" is taken as the base prefix wherever it
+    // stands, so a digit must follow it.
+    if (radix == StreamRadix::Hexadecimal && at + 1 < value.size() && value[at] == L'0' &&
+        (value[at + 1] == L'x' || value[at + 1] == L'X')) {
         at += 2;
     }
     const std::uint64_t base = radix == StreamRadix::Hexadecimal ? 16 : 10;
