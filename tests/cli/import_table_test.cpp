@@ -17,8 +17,8 @@ struct ImportedModule {
     std::vector<std::string> functions;  // by name; ordinals as "#N"
 };
 
-// A read-only view of a PE32 image file that resolves RVAs through its
-// section table; every read is bounds-checked.
+// A read-only view of a PE32 or PE32+ image file that resolves RVAs through
+// its section table; every read is bounds-checked.
 class PeFile {
 public:
     explicit PeFile(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -37,7 +37,18 @@ public:
         if (!ReadAt(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return false;
         ntOffset_ = static_cast<std::size_t>(dos.e_lfanew);
         if (!ReadAt(ntOffset_, nt_) || nt_.Signature != IMAGE_NT_SIGNATURE) return false;
-        if (nt_.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return false;
+        if (nt_.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+            IMAGE_NT_HEADERS64 nt64 = {};
+            if (!ReadAt(ntOffset_, nt64)) return false;
+            is64_ = true;
+            directories_.assign(nt64.OptionalHeader.DataDirectory,
+                                nt64.OptionalHeader.DataDirectory + nt64.OptionalHeader.NumberOfRvaAndSizes);
+        } else if (nt_.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+            directories_.assign(nt_.OptionalHeader.DataDirectory,
+                                nt_.OptionalHeader.DataDirectory + nt_.OptionalHeader.NumberOfRvaAndSizes);
+        } else {
+            return false;
+        }
         const std::size_t sectionTable =
             ntOffset_ + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt_.FileHeader.SizeOfOptionalHeader;
         for (WORD index = 0; index < nt_.FileHeader.NumberOfSections; ++index) {
@@ -48,12 +59,14 @@ public:
         return true;
     }
 
+    // The file header and the fields that both optional header forms share.
     const IMAGE_NT_HEADERS32& nt() const { return nt_; }
+    bool is64() const { return is64_; }
 
     IMAGE_DATA_DIRECTORY Directory(int index) const
     {
-        if (static_cast<DWORD>(index) >= nt_.OptionalHeader.NumberOfRvaAndSizes) return {};
-        return nt_.OptionalHeader.DataDirectory[index];
+        if (static_cast<std::size_t>(index) >= directories_.size()) return {};
+        return directories_[static_cast<std::size_t>(index)];
     }
 
     // File offset of an RVA, or 0 when no section holds it.
@@ -84,19 +97,19 @@ public:
     {
         std::size_t offset = OffsetOf(rva);
         if (offset == 0) return false;
-        for (;; offset += sizeof(IMAGE_THUNK_DATA32)) {
-            IMAGE_THUNK_DATA32 thunk = {};
-            if (!ReadAt(offset, thunk)) return false;
-            if (thunk.u1.AddressOfData == 0) return true;
-            if (thunk.u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
-                std::string ordinal = "#";
-                ordinal += std::to_string(IMAGE_ORDINAL32(thunk.u1.Ordinal));
-                out.push_back(ordinal);
+        const std::size_t thunkSize = is64_ ? sizeof(ULONGLONG) : sizeof(DWORD);
+        const ULONGLONG ordinalFlag = is64_ ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+        for (;; offset += thunkSize) {
+            ULONGLONG thunk = 0;
+            if (is64_ ? !ReadAt(offset, thunk) : !ReadAt(offset, reinterpret_cast<DWORD&>(thunk))) return false;
+            if (thunk == 0) return true;
+            if (thunk & ordinalFlag) {
+                out.push_back("#" + std::to_string(thunk & 0xFFFF));
                 continue;
             }
             std::string name;
             // IMAGE_IMPORT_BY_NAME: a 16-bit hint, then the name.
-            if (!StringAt(thunk.u1.AddressOfData + sizeof(WORD), name)) return false;
+            if (!StringAt(static_cast<DWORD>(thunk) + sizeof(WORD), name)) return false;
             out.push_back(name);
         }
     }
@@ -105,6 +118,8 @@ private:
     std::string bytes_;
     std::size_t ntOffset_ = 0;
     IMAGE_NT_HEADERS32 nt_ = {};
+    bool is64_ = false;
+    std::vector<IMAGE_DATA_DIRECTORY> directories_;
     std::vector<IMAGE_SECTION_HEADER> sections_;
 };
 
@@ -232,7 +247,9 @@ TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Wi
 {
     PeFile pe(ReadFileBytes(ToolPath()));
     REQUIRE(pe.ReadHeaders());
-    CHECK(pe.nt().FileHeader.Machine == IMAGE_FILE_MACHINE_I386);
+    // The build's own kind: the 64-bit test program checks the 64-bit tool.
+    CHECK(pe.is64() == (sizeof(void*) == 8));
+    CHECK(pe.nt().FileHeader.Machine == (sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386));
     CHECK(pe.nt().OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI);
 
     std::vector<ImportedModule> modules = ReadImports(pe);

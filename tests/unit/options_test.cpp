@@ -245,7 +245,10 @@ const std::vector<ParseCase> kParseCases = {
      [](ProgramOptions& o) { o.shutdownevent = 0x1A4; }},
     {"handle 0", {L"--shutdownevent=1A4", L"--shutdownevent=0"}, true, kNothingChanged},
     {"largest handle", {L"--shutdownevent=FFFFFFFF"}, true, [](ProgramOptions& o) { o.shutdownevent = 0xFFFFFFFFu; }},
-    {"handle above 32 bits", {L"--shutdownevent=100000000"}, false, kNothingChanged},
+    // A handle is pointer-sized: a 64-bit build takes values above 32 bits.
+    {"handle above 32 bits", {L"--shutdownevent=100000000"}, sizeof(void*) == 8,
+     sizeof(void*) == 8 ? [](ProgramOptions& o) { o.shutdownevent = static_cast<std::uintptr_t>(0x100000000ull); }
+                        : kNothingChanged},
     {"handle xyz", {L"--shutdownevent=xyz"}, false, kNothingChanged},
     {"handle empty value", {L"--shutdownevent="}, false, kNothingChanged},
     // A stream reads the 0x as the prefix and then finds no digit.
