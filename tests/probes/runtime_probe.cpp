@@ -1,0 +1,300 @@
+// runtime_probe: runs one piece of the registry, the snapshot or the title
+// monitor in a process of its own, for the paths that end the process or
+// decide the run's one-shot outcome. The runtime tests start it and read its
+// exit code, standard output (lines "key value") and standard error.
+//
+//   runtime_probe last-exit ending-first|remaining-first [matched]
+//       registers a fixture that ends soon and one that stays (in the given
+//       order), waits until the staying one is gone and reports the outcome
+//   runtime_probe single-exit
+//       registers one fixture that ends soon; reports what its removal left
+//   runtime_probe decided-first
+//       decides the outcome first (as a timeout does), then lets a registered
+//       fixture end; reports that its monitor left the registry alone
+//   runtime_probe capacity
+//       registers its own process under 261 distinct ids
+//   runtime_probe snapshot PATH
+//       writes a desktop snapshot to PATH
+//   runtime_probe churn-scan
+//       runs the title monitor at frequency 0 over a window-churning fixture
+//       until the fixture ends, then stops the monitor
+//   runtime_probe vanish-on-title-read
+//       one scan over two windows of the probe's own, both matching, with
+//       close requests on; the first one met destroys itself while the scan
+//       reads its title, so the close request to it cannot be posted
+// Exit code 0 once the mode has run to its end; 2 for a bad command line;
+// 3 when something the mode waits for did not happen in time.
+
+#include "app/run_outcome.h"
+#include "capture/desktop_snapshot.h"
+#include "debugger/process_registry.h"
+#include "options/program_options.h"
+#include "test_support.h"
+#include "titles/title_monitor.h"
+#include "titles/window_check.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+ProgramOptions probeOptions;
+
+void Report(const char* key, unsigned long long value)
+{
+    std::printf("%s %llu\n", key, value);
+    std::fflush(stdout);
+}
+
+void CreateRegistryObjects()
+{
+    ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+struct RegistryView {
+    LONG count = 0;
+    std::vector<DWORD> ids;
+    std::vector<HANDLE> monitors;
+};
+
+RegistryView ReadRegistry()
+{
+    RegistryView view;
+    WaitForSingleObject(ProcessListMutex, INFINITE);
+    view.count = ProcessRegistry.processCount;
+    view.ids.assign(ProcessRegistry.processIds, ProcessRegistry.processIds + view.count);
+    view.monitors.assign(ProcessRegistry.monitorThreads, ProcessRegistry.monitorThreads + view.count);
+    ReleaseMutex(ProcessListMutex);
+    return view;
+}
+
+// A fixture in a job that ends it with the probe, however the probe ends.
+StartedProcess StartFixture(const std::vector<std::wstring>& arguments)
+{
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }();
+    StartedProcess started = StartProgram(FixturePath(), arguments);
+    if (started.process) AssignProcessToJobObject(job, started.process);
+    return started;
+}
+
+// The fixture that ends by itself a little after its registration.
+StartedProcess StartEndingFixture()
+{
+    return StartFixture({L"stay", L"exit-after=400:0"});
+}
+
+StartedProcess StartStayingFixture()
+{
+    return StartFixture({L"stay"});
+}
+
+int LastExit(bool endingFirst, bool matched)
+{
+    probeOptions.verbose = true;
+    CreateRegistryObjects();
+    if (matched) RecordTitleMatch();
+    StartedProcess ending = StartEndingFixture();
+    StartedProcess staying = StartStayingFixture();
+    if (!ending.process || !staying.process) return 3;
+    Report("ending", ending.processId);
+    Report("remaining", staying.processId);
+    if (endingFirst) {
+        RegisterProcess(ending.process, ending.processId);
+        RegisterProcess(staying.process, staying.processId);
+    } else {
+        RegisterProcess(staying.process, staying.processId);
+        RegisterProcess(ending.process, ending.processId);
+    }
+    const RegistryView registered = ReadRegistry();
+    Report("registered", static_cast<unsigned long long>(registered.count));
+
+    // The staying fixture never ends by itself: only the last-exit rule ends it.
+    if (!staying.WaitExit(20000)) return 3;
+    Report("remaining-ended", 1);
+    Report("decided", RunOutcomeDecided() ? 1 : 0);
+    Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
+    Report("shutdown-event-set", WaitForSingleObject(ShutdownEvent, 0) == WAIT_OBJECT_0 ? 1 : 0);
+    // The monitor of the process that was ended sees the outcome decided and
+    // must leave the entry where it is.
+    if (WaitForMultipleObjects(static_cast<DWORD>(registered.monitors.size()), registered.monitors.data(), TRUE,
+                               10000) != WAIT_OBJECT_0) {
+        return 3;
+    }
+    const RegistryView after = ReadRegistry();
+    Report("count-after", static_cast<unsigned long long>(after.count));
+    Report("entry-after", after.ids.empty() ? 0 : after.ids[0]);
+    return 0;
+}
+
+int SingleExit()
+{
+    probeOptions.verbose = true;
+    CreateRegistryObjects();
+    StartedProcess ending = StartEndingFixture();
+    if (!ending.process) return 3;
+    RegisterProcess(ending.process, ending.processId);
+    const RegistryView registered = ReadRegistry();
+    Report("registered", static_cast<unsigned long long>(registered.count));
+    if (WaitForSingleObject(registered.monitors[0], 20000) != WAIT_OBJECT_0) return 3;
+    DWORD monitorExit = 0;
+    GetExitCodeThread(registered.monitors[0], &monitorExit);
+    Report("monitor-exit", monitorExit);
+    Report("count-after", static_cast<unsigned long long>(ReadRegistry().count));
+    Report("decided", RunOutcomeDecided() ? 1 : 0);
+    Report("shutdown-event-set", WaitForSingleObject(ShutdownEvent, 0) == WAIT_OBJECT_0 ? 1 : 0);
+    return 0;
+}
+
+int DecidedFirst()
+{
+    CreateRegistryObjects();
+    DecideRunOutcome(4);
+    StartedProcess ending = StartEndingFixture();
+    StartedProcess staying = StartStayingFixture();
+    if (!ending.process || !staying.process) return 3;
+    RegisterProcess(staying.process, staying.processId);
+    RegisterProcess(ending.process, ending.processId);
+    const RegistryView registered = ReadRegistry();
+    Report("registered", static_cast<unsigned long long>(registered.count));
+    if (!ending.WaitExit(20000)) return 3;
+    if (WaitForSingleObject(registered.monitors[1], 10000) != WAIT_OBJECT_0) return 3;
+    const RegistryView after = ReadRegistry();
+    Report("count-after", static_cast<unsigned long long>(after.count));
+    Report("remaining-alive", IsProcessAlive(staying.processId) ? 1 : 0);
+    Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
+    return 0;
+}
+
+int Capacity()
+{
+    CreateRegistryObjects();
+    // The probe's own process never ends while the probe runs, so none of
+    // these entries leaves; the ids only have to differ from each other.
+    const DWORD firstFakeId = 0x7FFF0000;
+    for (int entry = 0; entry < MaxSpawnedProcesses; ++entry) {
+        RegisterProcess(GetCurrentProcess(), firstFakeId + static_cast<DWORD>(entry));
+    }
+    Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
+    RegisterProcess(GetCurrentProcess(), firstFakeId + MaxSpawnedProcesses);
+    Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
+    return 0;
+}
+
+int Snapshot(const std::wstring& path)
+{
+    const bool written = CaptureDesktopToBmp(path);
+    Report("written", written ? 1 : 0);
+    return 0;
+}
+
+int ChurnScan()
+{
+    CreateRegistryObjects();
+    probeOptions.frequency = 0;
+    probeOptions.regex = L"^no window has this title$";
+    probeOptions.compiledRegex.assign(probeOptions.regex, std::regex_constants::ECMAScript);
+
+    // First the title monitor thread, as a run has it.
+    StartedProcess churning = StartFixture({L"churn=3000"});
+    if (!churning.process) return 3;
+    RegisterProcess(churning.process, churning.processId);
+    DWORD threadId = 0;
+    HANDLE monitor = StartTitleMonitorThread(threadId);
+    DWORD fixtureExit = 0;
+    if (!churning.WaitExit(30000, &fixtureExit)) return 3;
+    Report("fixture-exit", fixtureExit);
+    // Still scanning: only the stop request ends the thread.
+    Report("monitor-running", WaitForSingleObject(monitor, 0) == WAIT_TIMEOUT ? 1 : 0);
+    PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+    if (WaitForSingleObject(monitor, 10000) != WAIT_OBJECT_0) return 3;
+    DWORD monitorExit = 0;
+    GetExitCodeThread(monitor, &monitorExit);
+    Report("monitor-exit", monitorExit);
+
+    return 0;
+}
+
+// A window of the probe's own that destroys itself while the scan reads its
+// title, after the text has been handed out.
+HWND vanishingWindow = nullptr;
+HWND lastingWindow = nullptr;
+unsigned closeRequestsToLasting = 0;
+
+LRESULT CALLBACK VanishingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == vanishingWindow) {
+        if (message == WM_GETTEXT) {
+            const LRESULT copied = DefWindowProcW(window, message, wParam, lParam);
+            DestroyWindow(window);
+            return copied;
+        }
+    }
+    if (window == lastingWindow && message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        ++closeRequestsToLasting;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int VanishOnTitleRead()
+{
+    CreateRegistryObjects();
+    // The probe's own windows become candidates.
+    RegisterProcess(GetCurrentProcess(), GetCurrentProcessId());
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = VanishingWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"RuntimeProbeVanishing";
+    if (!RegisterClassW(&windowClass)) return 3;
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    lastingWindow = CreateWindowExW(0, windowClass.lpszClassName, L"lasting window", style, 300, 300, 200, 100,
+                                    nullptr, nullptr, windowClass.hInstance, nullptr);
+    vanishingWindow = CreateWindowExW(0, windowClass.lpszClassName, L"vanishing window", style, 100, 100, 200, 100,
+                                      nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!lastingWindow || !vanishingWindow) return 3;
+    // The scan must meet the vanishing window first.
+    SetWindowPos(lastingWindow, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+    probeOptions.regex = L" window$";  // both titles
+    probeOptions.closeonmatch = true;
+    probeOptions.compiledRegex.assign(probeOptions.regex, std::regex_constants::ECMAScript);
+
+    const bool matched = !EnumWindows(MatchWindowProc, 0);
+    Report("scan-matched", matched ? 1 : 0);
+    Report("vanished", IsWindow(vanishingWindow) ? 0 : 1);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Report("lasting-close-requests", closeRequestsToLasting);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Settings = &probeOptions;
+    const std::vector<std::wstring> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) return 2;
+    const std::wstring& mode = arguments[0];
+    if (mode == L"last-exit" && arguments.size() >= 2) {
+        const bool matched = arguments.size() >= 3 && arguments[2] == L"matched";
+        if (arguments[1] == L"ending-first") return LastExit(true, matched);
+        if (arguments[1] == L"remaining-first") return LastExit(false, matched);
+        return 2;
+    }
+    if (mode == L"single-exit") return SingleExit();
+    if (mode == L"decided-first") return DecidedFirst();
+    if (mode == L"capacity") return Capacity();
+    if (mode == L"snapshot" && arguments.size() == 2) return Snapshot(arguments[1]);
+    if (mode == L"churn-scan") return ChurnScan();
+    if (mode == L"vanish-on-title-read") return VanishOnTitleRead();
+    return 2;
+}

@@ -1,0 +1,373 @@
+#include "runtime_harness.h"
+
+#include "debugger/process_registry.h"
+#include "titles/title_monitor.h"
+#include "titles/window_check.h"
+
+#include <doctest.h>
+
+#include <cstdio>
+
+namespace {
+
+ProgramOptions testSettings;
+
+// Every fixture of the test program belongs to this job, so that none
+// outlives the program, whatever ends it.
+HANDLE FixtureJob()
+{
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }();
+    return job;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    const std::wstring* title;
+    HWND found;
+};
+
+BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM parameter)
+{
+    WindowSearch& search = *reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search.processId) return TRUE;
+    // The text the platform keeps for another process's window: read without
+    // a message, so a window that does not answer is found too.
+    std::wstring text(search.title->size() + 2, L'\0');
+    const int length = GetWindowTextW(window, &text[0], static_cast<int>(text.size()));
+    if (text.compare(0, static_cast<std::size_t>(length < 0 ? 0 : length), *search.title) != 0 ||
+        static_cast<std::size_t>(length) != search.title->size()) {
+        return TRUE;
+    }
+    search.found = window;
+    return FALSE;
+}
+
+struct IndexSearch {
+    HWND wanted;
+    int index;
+    int found;
+};
+
+BOOL CALLBACK CountUntil(HWND window, LPARAM parameter)
+{
+    IndexSearch& search = *reinterpret_cast<IndexSearch*>(parameter);
+    if (window == search.wanted) {
+        search.found = search.index;
+        return FALSE;
+    }
+    ++search.index;
+    return TRUE;
+}
+
+}  // namespace
+
+ProgramOptions& FreshSettings()
+{
+    // A scan takes the registry lock, which the supervisor creates first.
+    EnsureRegistry();
+    testSettings = ProgramOptions();
+    Settings = &testSettings;
+    WindowPlaced = false;
+    return testSettings;
+}
+
+void SetPattern(ProgramOptions& options, const std::wstring& pattern)
+{
+    options.regex = pattern;
+    options.compiledRegex.assign(pattern, std::regex_constants::ECMAScript);
+}
+
+std::wstring EscapeForPattern(const std::wstring& text)
+{
+    std::wstring escaped;
+    for (wchar_t c : text) {
+        if (std::wstring(L"\\^$.|?*+()[]{}").find(c) != std::wstring::npos) escaped += L'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+void EnsureRegistry()
+{
+    if (ProcessListMutex != nullptr) return;
+    ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    REQUIRE(ProcessListMutex != nullptr);
+    REQUIRE(ShutdownEvent != nullptr);
+    // The test program itself never ends while its tests run, so its monitors
+    // wait for good; the ids are ones no real process has.
+    for (LONG anchor = 0; anchor < kAnchorEntries; ++anchor) {
+        RegisterProcess(GetCurrentProcess(), 0x7FFFFF00u + static_cast<DWORD>(anchor));
+    }
+}
+
+RegistryView ReadRegistry()
+{
+    RegistryView view;
+    REQUIRE(WaitForSingleObject(ProcessListMutex, 10000) == WAIT_OBJECT_0);
+    view.count = ProcessRegistry.processCount;
+    view.ids.assign(ProcessRegistry.processIds, ProcessRegistry.processIds + view.count);
+    view.monitors.assign(ProcessRegistry.monitorThreads, ProcessRegistry.monitorThreads + view.count);
+    ReleaseMutex(ProcessListMutex);
+    return view;
+}
+
+bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs)
+{
+    return WaitUntil([processId] {
+        for (DWORD id : ReadRegistry().ids) {
+            if (id == processId) return false;
+        }
+        return true;
+    }, timeoutMs);
+}
+
+StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments)
+{
+    StartedProcess started = StartProgram(FixturePath(), arguments);
+    if (started.process != nullptr) AssignProcessToJobObject(FixtureJob(), started.process);
+    return started;
+}
+
+FixtureRun::FixtureRun(std::vector<std::wstring> arguments, Registration registration)
+    : registered_(registration == Registration::Registered)
+{
+    static unsigned fixtureNumber = 0;
+    const std::wstring directory = MakeTestDirectory(L"runtime-fixture-" + std::to_wstring(++fixtureNumber));
+    reportPath_ = directory + L"\\report.txt";
+    arguments.push_back(L"report=" + reportPath_);
+    process_ = StartFixtureProcess(arguments);
+    REQUIRE(process_.process != nullptr);
+    if (registered_) {
+        EnsureRegistry();
+        RegisterProcess(process_.process, process_.processId);
+    }
+}
+
+FixtureRun::~FixtureRun()
+{
+    const DWORD processId = process_.processId;
+    process_.Kill();
+    if (registered_) CHECK(WaitUntilUnregistered(processId));
+}
+
+std::vector<std::string> FixtureRun::ReportLines(const std::string& prefix) const
+{
+    std::vector<std::string> matching;
+    for (const std::string& line : ReadLines(reportPath_)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) matching.push_back(line);
+    }
+    return matching;
+}
+
+HWND FixtureRun::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const
+{
+    WindowSearch search{process_.processId, &title, nullptr};
+    WaitUntil([&search] {
+        EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, timeoutMs, 50);
+    return search.found;
+}
+
+RECT WindowRectOf(HWND window)
+{
+    RECT rect = {};
+    GetWindowRect(window, &rect);
+    return rect;
+}
+
+std::string RectText(const RECT& rect)
+{
+    return std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) + " " +
+           std::to_string(rect.bottom);
+}
+
+int EnumerationIndex(HWND window)
+{
+    IndexSearch search{window, 0, -1};
+    EnumWindows(CountUntil, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring TitleOf(HWND window, DWORD timeoutMs)
+{
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &length)) return {};
+    std::wstring title(static_cast<std::size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&title[0]), SMTO_ABORTIFHUNG,
+                             timeoutMs, &copied)) {
+        return {};
+    }
+    title.resize(wcsnlen(title.c_str(), title.size()));
+    return title;
+}
+
+bool ScanMatched()
+{
+    return !EnumWindows(MatchWindowProc, 0);
+}
+
+TitleMonitorRun::TitleMonitorRun()
+{
+    thread_ = StartTitleMonitorThread(threadId_);
+    REQUIRE(thread_ != nullptr);
+}
+
+TitleMonitorRun::~TitleMonitorRun()
+{
+    CHECK(Stop());
+    CloseHandle(thread_);
+}
+
+bool TitleMonitorRun::EndedWithin(DWORD timeoutMs, DWORD* exitCode) const
+{
+    if (WaitForSingleObject(thread_, timeoutMs) != WAIT_OBJECT_0) return false;
+    if (exitCode != nullptr) GetExitCodeThread(thread_, exitCode);
+    return true;
+}
+
+bool TitleMonitorRun::Stop(DWORD timeoutMs)
+{
+    if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0) return true;
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    return WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
+}
+
+std::wstring RuntimeProbePath()
+{
+    return BinDirectory() + L"\\runtime_probe.exe";
+}
+
+ProcessResult RunRuntimeProbe(const std::vector<std::wstring>& arguments, DWORD timeoutMs)
+{
+    return RunProgram(RuntimeProbePath(), arguments, timeoutMs);
+}
+
+std::map<std::string, std::string> ProbeValues(const ProcessResult& result)
+{
+    std::map<std::string, std::string> values;
+    std::size_t start = 0;
+    const std::string& text = result.standardOutput;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string Hex(DWORD value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+Colour PixelAt(const BmpBytes& file, int x, int y)
+{
+    const std::uint32_t bits = file.U16(28);
+    const std::int32_t width = file.I32(18);
+    const std::int32_t height = file.I32(22);
+    const std::uint32_t rowBytes = (bits * static_cast<std::uint32_t>(width) + 31) / 32 * 4;
+    const std::size_t at = file.U32(10) + static_cast<std::size_t>(height - 1 - y) * rowBytes +
+                           static_cast<std::size_t>(x) * (bits / 8);
+    // Each pixel is blue, green, red (and one unused byte at 32 bits).
+    return {file.Byte(at + 2), file.Byte(at + 1), file.Byte(at)};
+}
+
+POINT ClientCentre(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT centre = {client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    return centre;
+}
+
+bool ScreenShows(POINT at, Colour colour)
+{
+    HDC screen = GetDC(nullptr);
+    const COLORREF shown = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    return shown == RGB(colour.red, colour.green, colour.blue);
+}
+
+RECT DesktopRect()
+{
+    RECT desktop = {};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    return desktop;
+}
+
+int DisplayBitsPerPixel()
+{
+    HDC screen = GetDC(nullptr);
+    const int bits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
+    ReleaseDC(nullptr, screen);
+    return bits;
+}
+
+namespace {
+
+struct SnapshotShape {
+    std::int32_t width, height;
+    std::uint32_t bits, tableEntries, imageBytes;
+};
+
+SnapshotShape ExpectedShape()
+{
+    const RECT desktop = DesktopRect();
+    SnapshotShape shape = {};
+    shape.width = desktop.right - desktop.left;
+    shape.height = desktop.bottom - desktop.top;
+    shape.bits = static_cast<std::uint32_t>(DisplayBitsPerPixel());
+    shape.tableEntries = shape.bits < 24 ? 1u << shape.bits : 0u;
+    shape.imageBytes = (shape.bits * static_cast<std::uint32_t>(shape.width) + 31) / 32 * 4 *
+                       static_cast<std::uint32_t>(shape.height);
+    return shape;
+}
+
+}  // namespace
+
+std::uint32_t ExpectedSnapshotBytes()
+{
+    const SnapshotShape shape = ExpectedShape();
+    return 14 + 40 + 4 * shape.tableEntries + shape.imageBytes;
+}
+
+void CheckSnapshotLayout(const BmpBytes& file)
+{
+    REQUIRE(file.bytes.size() >= 54);
+    const SnapshotShape shape = ExpectedShape();
+    CHECK(file.bytes.substr(0, 2) == "BM");
+    CHECK(file.U32(2) == 14 + 40 + 4 * shape.tableEntries + shape.imageBytes);
+    CHECK(file.U32(2) == file.bytes.size());
+    CHECK(file.U16(6) == 0);
+    CHECK(file.U16(8) == 0);
+    CHECK(file.U32(10) == 14 + 40 + 4 * shape.tableEntries);
+    CHECK(file.U32(14) == 40);
+    CHECK(file.I32(18) == shape.width);
+    CHECK(file.I32(22) == shape.height);  // positive: rows run bottom-up
+    CHECK(file.U16(26) == 1);
+    CHECK(file.U16(28) == shape.bits);
+    CHECK(file.U32(30) == BI_RGB);
+    CHECK(file.U32(34) == shape.imageBytes);
+    CHECK(file.I32(38) == 0);
+    CHECK(file.I32(42) == 0);
+    CHECK(file.U32(46) == shape.tableEntries);
+    CHECK(file.U32(50) == 0);
+}
