@@ -107,7 +107,9 @@ bool TitleMatches(const std::wstring& title, const std::wregex& pattern)
     return false;
 }
 
-void TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptions& options)
+// False when the window went away before it could be asked to close: the
+// scan then passes it by and goes on.
+bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptions& options)
 {
     RecordTitleMatch();
     if (!options.regexsnapshot.empty()) {
@@ -118,10 +120,11 @@ void TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
                    static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), title.c_str());
         if (WindowGoneOrFatal(L"PostMessage", PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0), window,
                               __LINE__)) {
-            return;
+            return false;
         }
         RecordCloseRequest();
     }
+    return true;
 }
 
 }  // namespace
@@ -140,6 +143,5 @@ BOOL CALLBACK MatchWindowProc(HWND window, LPARAM)
     if (!ReadTitle(window, title)) return TRUE;
     if (title.empty() || options.regex.empty()) return TRUE;
     if (!TitleMatches(title, options.compiledRegex)) return TRUE;
-    TakeMatchActions(window, title, options);
-    return FALSE;
+    return TakeMatchActions(window, title, options) ? FALSE : TRUE;
 }
