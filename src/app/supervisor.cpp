@@ -17,6 +17,10 @@ namespace {
 constexpr DWORD kCloseGraceMs = 10000;
 // How long the end sequence waits for the ended tree's monitor threads.
 constexpr DWORD kTreeEndWaitMs = 5000;
+// How long the end sequence waits for the title monitor thread to stop. A
+// search that never finishes (a pattern with catastrophic backtracking over a
+// long title) must not keep the caller from its result.
+constexpr DWORD kTitleMonitorStopMs = 5000;
 
 // The handle value as eight (or, for a larger value, more) upper-case
 // hexadecimal digits, the form the nested executive's parser reads back.
@@ -86,13 +90,21 @@ void WaitForDebuggerThread(HANDLE debugger, const DebugLoopParams& params, const
     }
 }
 
-void StopTitleMonitor(HANDLE thread, DWORD threadId)
+// False when the thread is still busy in a scan after the bound; it then
+// ends with the process.
+bool StopTitleMonitor(HANDLE thread, DWORD threadId)
 {
     if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
         CheckWin32(L"PostThreadMessage", PostThreadMessageW(threadId, WM_QUIT, 0, 0), __LINE__);
     }
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0, __LINE__);
+    const DWORD waited = WaitForSingleObject(thread, kTitleMonitorStopMs);
+    if (waited == WAIT_TIMEOUT) {
+        VerboseLog(L"Title monitor thread still busy in a scan, left to end with the process");
+    } else {
+        CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+    }
     CheckWin32(L"CloseHandle", CloseHandle(thread), __LINE__);
+    return waited == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -147,10 +159,14 @@ int RunSupervisor()
             CheckWin32(L"WaitForSingleObject", FALSE, __LINE__);
         }
     }
-    StopTitleMonitor(titleThread, titleThreadId);
+    const bool titleMonitorStopped = StopTitleMonitor(titleThread, titleThreadId);
     VerboseLog(L"Return Code was %d\n", result);
-    CheckWin32(L"CloseHandle", CloseHandle(ProcessListMutex), __LINE__);
-    ProcessListMutex = nullptr;
+    // A title monitor still in its scan may yet take the lock: it stays open
+    // until the process ends.
+    if (titleMonitorStopped) {
+        CheckWin32(L"CloseHandle", CloseHandle(ProcessListMutex), __LINE__);
+        ProcessListMutex = nullptr;
+    }
     CheckWin32(L"CloseHandle", CloseHandle(ShutdownEvent), __LINE__);
     ShutdownEvent = nullptr;
     return result;

@@ -248,3 +248,31 @@ TEST_CASE("timeouts and crashes never come back as an internal error")
     }
     CHECK(wrong == 0);
 }
+
+TEST_CASE("a search that needs more stack than the watch has ends through the fatal report")
+{
+    // Each repetition of the nested group recurses several frames deep in the
+    // standard library's matcher: over 100,000 characters that exceeds the
+    // title monitor's stack.
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=100000:foo"}),
+                                       {L"--regex=((((((((x))))))))*foo", L"--timeout=60"}));
+    CHECK(run.result.exitCode == 1);
+    const std::string& log = run.result.standardError;
+    const std::string ending = "condition Stack overflow: searching a window title went deeper than the thread's stack\r\n"
+                               "Report @ https://quorvane.example/issues\r\n";
+    CHECK(log.size() >= ending.size());
+    CHECK(log.compare(log.size() - ending.size(), ending.size(), ending) == 0);
+    CheckNothingLeft(run);
+}
+
+TEST_CASE("a search that never finishes does not keep the caller from the timeout")
+{
+    // Catastrophic backtracking over a long title: the watch never comes back
+    // from this scan, and the run still ends with its timeout.
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=100000:foo"}),
+                                       {L"--regex=(x*)*zzz", L"--timeout=3"}));
+    CHECK(run.result.exitCode == 4);
+    CHECK(run.result.elapsedMs < 3000 + 5000 + 3000);
+    CHECK(EndsWithReturnCode(run, 4));
+    CheckNothingLeft(run);
+}
