@@ -1,0 +1,39 @@
+#pragma once
+// The one table that the benchmark run prints: a section per figure, a line
+// per measured program or peer, with its median, its worst run, how it
+// compares and the goal it is held to.
+
+#include <string>
+#include <vector>
+
+struct Series {
+    std::vector<double> values;
+    bool empty() const { return values.empty(); }
+    double median() const;
+    double max() const;
+};
+
+struct TableLine {
+    std::string label;
+    std::string median;
+    std::string worst;
+    std::string comparison;  // e.g. "1.03 x" or "+1.20 MiB"
+    std::string goal;
+    std::string verdict;  // "met", "NOT MET", or empty for a peer
+};
+
+struct TableSection {
+    std::string title;
+    std::vector<TableLine> lines;
+    std::vector<std::string> notes;
+};
+
+std::string FormatNumber(double value, int decimals);
+std::string FormatMs(double ms);
+std::string FormatUs(double us);
+std::string FormatMiB(double bytes);
+std::string FormatRatio(double ratio);
+std::string Verdict(bool met);
+
+void PrintTable(const std::string& heading, const std::vector<TableSection>& sections,
+                const std::vector<std::string>& footnotes);
