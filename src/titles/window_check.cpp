@@ -14,6 +14,9 @@ bool WindowPlaced = false;
 
 namespace {
 
+// Titles up to this many units keep their buffer from one window to the next.
+constexpr std::size_t kKeptTitleUnits = 4096;
+
 // A call on a window failed: fatal, unless the window has gone meanwhile,
 // which is the target's own business and not a failure of the run.
 bool WindowGoneOrFatal(const wchar_t* apiName, BOOL succeeded, HWND window, int line)
@@ -96,10 +99,15 @@ bool ReadTitle(HWND window, std::wstring& title)
 
 bool TitleMatches(const std::wstring& title, const std::wregex& pattern)
 {
+    // Reused by every search, so that its sub-match array is allocated once
+    // per run instead of once per title. Title monitor thread only; never
+    // destroyed, since a search that never finishes may still use it while
+    // the process ends.
+    static auto& match = *new std::match_results<std::wstring::const_iterator>;
     // The standard library reports a search it cannot finish by throwing; it
     // must not escape the enumeration callback.
     try {
-        return std::regex_search(title, pattern);
+        return std::regex_search(title, match, pattern);
     } catch (const std::regex_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -139,7 +147,17 @@ BOOL CALLBACK MatchWindowProc(HWND window, LPARAM)
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;
         if (HasWindowPlacement(options) && !WindowPlaced && !popupOrChild) PlaceWindow(window, options);
     }
-    std::wstring title;
+    // Reused for every window, so that reading an ordinary title allocates
+    // nothing once the run has settled; a rare huge title is not kept. Title
+    // monitor thread only; never destroyed, for the same reason as the match.
+    static std::wstring& title = *new std::wstring;
+    struct ReleaseHugeTitle {
+        std::wstring& text;
+        ~ReleaseHugeTitle()
+        {
+            if (text.capacity() > kKeptTitleUnits) std::wstring().swap(text);
+        }
+    } releaseHugeTitle{title};
     if (!ReadTitle(window, title)) return TRUE;
     if (title.empty() || options.regex.empty()) return TRUE;
     if (!TitleMatches(title, options.compiledRegex)) return TRUE;

@@ -148,7 +148,7 @@ TEST_CASE("a window that ignores the close request gives 5 after the grace perio
 TEST_CASE("the budget running out during the grace period still gives 5")
 {
     SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + UniqueTitle(L"Stubborn"), L"ignoreclose"}),
-                                       {L"--regex=^Stubborn", L"--closeonmatch=on", L"--timeout=3"}));
+                                       {L"--regex=^Stubborn", L"--closeonmatch=on", L"--timeout=3", L"--frequency=1"}));
     CHECK(run.result.exitCode == 5);
     CHECK(run.result.elapsedMs < 10000);
     CheckNothingLeft(run);
