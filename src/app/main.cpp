@@ -1,9 +1,11 @@
 #include "app/return_code.h"
 #include "app/run_main.h"
+#include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 
 int wmain(int argc, wchar_t** argv)
 {
+    InstallStackOverflowReport();
     ProgramOptions options;
     Settings = &options;
     if (!ParseCommandLine(options, argc, argv)) return BadArguments;

@@ -116,7 +116,6 @@ int RunSupervisor()
     ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
     ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BeginRunOutcome();
-    InstallStackOverflowReport();
 
     DWORD titleThreadId = 0;
     HANDLE titleThread = StartTitleMonitorThread(titleThreadId);

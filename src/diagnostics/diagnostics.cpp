@@ -72,7 +72,7 @@ namespace {
 
 DWORD WINAPI ReportStackOverflow(void*)
 {
-    VerifyOrDie(L"Stack overflow: searching a window title went deeper than the thread's stack", 0, __LINE__);
+    VerifyOrDie(L"Stack overflow: a regular expression went deeper than the thread's stack", 0, __LINE__);
     return 1;
 }
 

@@ -22,6 +22,6 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line);
 // the verbose setting is on. %ls takes a wide string.
 int VerboseLog(const wchar_t* format, ...);
 
-// Installed once per process: turns a stack overflow on any thread into the
+// Installed once, at the start: turns a stack overflow on any thread into the
 // fatal report instead of an unhandled exception.
 void InstallStackOverflowReport();

@@ -74,22 +74,41 @@ std::uint64_t NumberMaximum(int option)
     return option == OptionTimeout || option == OptionFrequency ? kMaxSeconds : 0xFFFFFFFFull;
 }
 
+struct RegexCompilation {
+    const std::wstring& pattern;
+    std::wregex& compiled;
+    bool accepted;
+};
+
+DWORD WINAPI CompileRegexThread(void* parameter)
+{
+    RegexCompilation& job = *static_cast<RegexCompilation*>(parameter);
+    // The standard library reports a bad pattern by throwing; it must not
+    // escape the parser.
+    try {
+        job.compiled.assign(job.pattern, std::regex_constants::ECMAScript);
+        job.accepted = true;
+    } catch (const std::regex_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
+
+// Compiled on a thread of its own with a large stack: a deeply nested
+// pattern fits in any command line and recurses once per level.
 bool CompileRegex(const std::wstring& pattern, std::wregex& compiled)
 {
     if (pattern.empty()) {
         compiled = std::wregex();
         return true;
     }
-    // The standard library reports a bad pattern by throwing; it must not
-    // escape the parser.
-    try {
-        compiled.assign(pattern, std::regex_constants::ECMAScript);
-        return true;
-    } catch (const std::regex_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    RegexCompilation job{pattern, compiled, false};
+    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, CompileRegexThread, &job,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    CheckWin32(L"CreateThread", thread != nullptr, __LINE__);
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0, __LINE__);
+    CloseHandle(thread);
+    return job.accepted;
 }
 
 // Applies the value of one matched option; false when the value is rejected.

@@ -9,6 +9,11 @@
 #include <regex>
 #include <string>
 
+// The standard library's regular expressions recurse about once per nesting
+// level when they compile and once per character when they search: the
+// threads that do either reserve this much stack (committed only as used).
+inline constexpr SIZE_T kRegexThreadStackBytes = 64 * 1024 * 1024;
+
 // A placement setting that was not given on the command line.
 inline constexpr std::uint32_t kPlacementNotGiven = 0x80000000u;
 

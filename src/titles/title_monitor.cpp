@@ -51,7 +51,7 @@ DWORD WINAPI TitleMonitorThread(void* commandLine)
 HANDLE StartTitleMonitorThread(DWORD& threadId)
 {
     if (queueReady == nullptr) queueReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = CreateThread(nullptr, kTitleMonitorStackBytes, TitleMonitorThread,
+    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, TitleMonitorThread,
                                  const_cast<wchar_t*>(GetCommandLineW()),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId);
     CheckWin32(L"CreateThread", thread != nullptr, __LINE__);

@@ -4,14 +4,9 @@
 
 #include <windows.h>
 
-// The thread searches titles of any length the platform hands out; the
-// standard library's search recurses about once per character, so the thread
-// reserves far more stack than the default megabyte (committed only as used).
-inline constexpr SIZE_T kTitleMonitorStackBytes = 64 * 1024 * 1024;
-
 // Thread procedure; the parameter is the supervisor's command line, which
 // becomes the hidden timer window's title. Start it with
-// kTitleMonitorStackBytes and STACK_SIZE_PARAM_IS_A_RESERVATION.
+// kRegexThreadStackBytes and STACK_SIZE_PARAM_IS_A_RESERVATION.
 DWORD WINAPI TitleMonitorThread(void* commandLine);
 
 VOID CALLBACK TitleTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);

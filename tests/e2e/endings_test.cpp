@@ -258,7 +258,7 @@ TEST_CASE("a search that needs more stack than the watch has ends through the fa
                                        {L"--regex=((((((((x))))))))*foo", L"--timeout=60"}));
     CHECK(run.result.exitCode == 1);
     const std::string& log = run.result.standardError;
-    const std::string ending = "condition Stack overflow: searching a window title went deeper than the thread's stack\r\n"
+    const std::string ending = "condition Stack overflow: a regular expression went deeper than the thread's stack\r\n"
                                "Report @ https://quorvane.example/issues\r\n";
     CHECK(log.size() >= ending.size());
     CHECK(log.compare(log.size() - ending.size(), ending.size(), ending) == 0);
@@ -275,4 +275,12 @@ TEST_CASE("a search that never finishes does not keep the caller from the timeou
     CHECK(run.result.elapsedMs < 3000 + 5000 + 3000);
     CHECK(EndsWithReturnCode(run, 4));
     CheckNothingLeft(run);
+}
+
+TEST_CASE("a pattern nested as deep as a command line allows is compiled, not a crash")
+{
+    const std::wstring deep = std::wstring(15000, L'(') + L"x" + std::wstring(15000, L')');
+    ProcessResult result = RunProgram(ToolPath(), Join(FixtureProgram({L"exit-after=200:0"}), {L"--regex=" + deep, L"--timeout=30"}));
+    CHECK(result.exitCode == 7);
+    CHECK(result.standardError.empty());
 }
