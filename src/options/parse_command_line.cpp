@@ -202,8 +202,9 @@ bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRad
         int digit = DigitValue(value[at], radix);
         if (digit < 0) break;
         anyDigit = true;
+        // Checked before it is computed: a 64-bit field has no room above it.
+        if (magnitude > (fieldMask - static_cast<std::uint64_t>(digit)) / base) return false;
         magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
-        if (magnitude > fieldMask) return false;
     }
     if (!anyDigit) return false;
     // A minus sign negates within the field's width, as the stream does.
