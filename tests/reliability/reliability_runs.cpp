@@ -35,12 +35,17 @@ void SectionReport::Problem(const std::string& text)
     }
 }
 
+void SectionReport::Note(const std::string& text)
+{
+    if (std::find(notes_.begin(), notes_.end(), text) == notes_.end()) notes_.push_back(text);
+}
+
 void SectionReport::Merge(const SectionReport& other)
 {
     for (const Figure& figure : other.figures_) Find(figure.name, figure.hasGoal) += figure.value;
     for (const std::string& problem : other.problems_) Problem(problem);
     problemsDropped_ += other.problemsDropped_;
-    notes_.insert(notes_.end(), other.notes_.begin(), other.notes_.end());
+    for (const std::string& note : other.notes_) Note(note);
 }
 
 bool SectionReport::AtGoals() const

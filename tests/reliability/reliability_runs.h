@@ -32,7 +32,8 @@ public:
     long long& Measure(const std::string& name) { return Find(name, false); }
     // What went wrong, for the reader of a failure; the first few are kept.
     void Problem(const std::string& text);
-    void Note(const std::string& text) { notes_.push_back(text); }
+    // Something worth knowing about the platform or the run; kept once.
+    void Note(const std::string& text);
     // Adds every figure, problem and note of another report.
     void Merge(const SectionReport& other);
     bool AtGoals() const;
