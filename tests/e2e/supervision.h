@@ -15,9 +15,6 @@ struct SupervisedRun {
     std::string standardError() const { return result.standardError; }
 };
 
-// Every process of the debugged tree named in a verbose log.
-std::vector<DWORD> TreeProcessIds(const std::string& verboseLog);
-
 // A finished run as Supervise gives it.
 SupervisedRun Supervised(const ProcessResult& result);
 

@@ -85,61 +85,6 @@ std::vector<std::wstring> FixtureOptions(const std::wstring& program, const std:
     return {L"--program=" + program, L"--args=" + joined};
 }
 
-std::vector<DWORD> TreeProcessIds(const std::string& verboseLog)
-{
-    std::vector<DWORD> ids;
-    const std::string marker = "verbose: CREATE_PROCESS_DEBUG_EVENT - P: 0x";
-    for (std::size_t at = verboseLog.find(marker); at != std::string::npos; at = verboseLog.find(marker, at + 1)) {
-        unsigned long id = std::strtoul(verboseLog.c_str() + at + marker.size(), nullptr, 16);
-        if (id != 0) ids.push_back(static_cast<DWORD>(id));
-    }
-    return ids;
-}
-
-bool LogEndsWithReturnCode(const std::string& log, int code)
-{
-    const std::string ending = "verbose: Return Code was " + std::to_string(code) + "\r\n\r\n";
-    return log.size() >= ending.size() && log.compare(log.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-namespace {
-
-std::uint32_t Read32(const std::string& bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-std::uint16_t Read16(const std::string& bytes, std::size_t at)
-{
-    std::uint16_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 2);
-    return value;
-}
-
-}  // namespace
-
-std::string SnapshotProblem(const std::wstring& path)
-{
-    const std::string bytes = ReadFileBytes(path);
-    if (bytes.size() < 54) return "missing or shorter than the headers";
-    if (bytes[0] != 'B' || bytes[1] != 'M') return "no BM signature";
-    if (Read32(bytes, 2) != bytes.size()) return "bfSize is not the file size";
-    const std::uint32_t colours = Read32(bytes, 14 + 32);
-    if (Read32(bytes, 10) != 54 + 4 * colours) return "bfOffBits does not follow the colour table";
-    if (Read32(bytes, 14) != 40) return "biSize is not 40";
-    const LONG width = static_cast<LONG>(Read32(bytes, 18));
-    const LONG height = static_cast<LONG>(Read32(bytes, 22));
-    if (width != GetSystemMetrics(SM_CXSCREEN) || height != GetSystemMetrics(SM_CYSCREEN)) {
-        return "not the desktop's size";
-    }
-    const std::uint32_t bits = Read16(bytes, 28);
-    const std::uint32_t rowBytes = ((bits * static_cast<std::uint32_t>(width) + 31) & ~31u) / 8;
-    if (Read32(bytes, 34) != rowBytes * static_cast<std::uint32_t>(height)) return "biSizeImage is wrong";
-    return {};
-}
-
 FILETIME Now()
 {
     FILETIME now = {};

@@ -65,12 +65,6 @@ struct Deadline {
 std::wstring UniqueRunName(const std::wstring& stem);
 // --program and --args for the fixture (or a copy of it) with these arguments.
 std::vector<std::wstring> FixtureOptions(const std::wstring& program, const std::vector<std::wstring>& arguments);
-// Every process id of the debugged tree, from the verbose event lines.
-std::vector<DWORD> TreeProcessIds(const std::string& verboseLog);
-// "verbose: Return Code was N" and an empty line end the log.
-bool LogEndsWithReturnCode(const std::string& log, int code);
-// Why a snapshot file is not a whole desktop .BMP, or empty when it is one.
-std::string SnapshotProblem(const std::wstring& path);
 
 // The current time, to compare with process creation times.
 FILETIME Now();
@@ -137,3 +131,4 @@ struct EnvironmentPlan {
 // Bad environments: unwritable snapshot paths, odd program paths, a directory
 // as the program, a tree over the registry's limit, a flood of debug events.
 SectionReport MeasureBadEnvironment(const EnvironmentPlan& plan);
+

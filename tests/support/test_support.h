@@ -100,5 +100,14 @@ std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name);
 // A visible or hidden top-level window with exactly this title, or null.
 HWND FindTopLevelWindow(const std::wstring& title);
 
+// Every process of a supervised tree named in quorvane's verbose log.
+std::vector<DWORD> TreeProcessIds(const std::string& verboseLog);
+// "verbose: Return Code was N" and an empty line end the log.
+bool LogEndsWithReturnCode(const std::string& log, int code);
+// Empty when the file is a desktop snapshot a real reader can take (header
+// fields agreeing with each other, the file's size and the desktop's size),
+// else what is wrong with it.
+std::string SnapshotProblem(const std::wstring& path);
+
 // A title unique to this test run, so tests never see each other's windows.
 std::wstring UniqueTitle(const std::wstring& stem);
