@@ -116,6 +116,8 @@ bool ReadTargetStamps(const std::wstring& path, TargetStamps& stamps)
         else if (name == "set") stamps.set = value;
         else if (name == "close") stamps.close = value;
         else if (name == "exit") stamps.exit = value;
+        else if (name == "raise-begin") stamps.raiseBegin = value;
+        else if (name == "raise-end") stamps.raiseEnd = value;
     }
     return stamps.start != 0 && stamps.exit != 0;
 }

@@ -45,6 +45,7 @@ private:
 // What a target wrote to its stamps file; 0 for a line it did not write.
 struct TargetStamps {
     std::uint64_t start = 0, set = 0, close = 0, exit = 0;
+    std::uint64_t raiseBegin = 0, raiseEnd = 0;  // around the exceptions' loop
 };
 bool ReadTargetStamps(const std::wstring& path, TargetStamps& stamps);
 

@@ -1,12 +1,27 @@
 #include "bench_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+std::vector<double> Series::measured() const
+{
+    std::vector<double> kept;
+    for (double value : values) {
+        if (!std::isnan(value)) kept.push_back(value);
+    }
+    return kept;
+}
+
+bool Series::empty() const
+{
+    return measured().empty();
+}
 
 double Series::median() const
 {
-    if (values.empty()) return 0;
-    std::vector<double> sorted = values;
+    std::vector<double> sorted = measured();
+    if (sorted.empty()) return 0;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t middle = sorted.size() / 2;
     return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
@@ -14,7 +29,8 @@ double Series::median() const
 
 double Series::max() const
 {
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    const std::vector<double> kept = measured();
+    return kept.empty() ? 0 : *std::max_element(kept.begin(), kept.end());
 }
 
 std::string FormatNumber(double value, int decimals)
@@ -53,7 +69,7 @@ namespace {
 
 constexpr int kLabelWidth = 46;
 constexpr int kValueWidth = 12;
-constexpr int kComparisonWidth = 12;
+constexpr int kComparisonWidth = 17;
 constexpr int kGoalWidth = 30;
 
 void PrintLine(const TableLine& line)
@@ -77,7 +93,7 @@ void PrintTable(const std::string& heading, const std::vector<TableSection>& sec
     std::printf("%s\n\n", heading.c_str());
     TableLine header{"figure / program or peer", "median", "worst run", "compared", "goal", "verdict"};
     PrintLine(header);
-    std::printf("  %s\n", std::string(kLabelWidth + 3 * kValueWidth + kGoalWidth + 14, '-').c_str());
+    std::printf("  %s\n", std::string(kLabelWidth + 2 * kValueWidth + kComparisonWidth + kGoalWidth + 14, '-').c_str());
     for (const TableSection& section : sections) {
         std::printf("%s\n", section.title.c_str());
         for (const TableLine& line : section.lines) PrintLine(line);

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+// One value per run; a run that failed holds NaN, so that run K of every
+// program of a figure stays one pair.
 struct Series {
     std::vector<double> values;
-    bool empty() const { return values.empty(); }
+    std::vector<double> measured() const;  // without the failed runs
+    bool empty() const;
     double median() const;
     double max() const;
 };

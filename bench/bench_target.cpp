@@ -4,13 +4,19 @@
 //   stamps=PATH          write "start T" first thing and "exit T" right before
 //                        exiting; T is the system time in 100 ns units
 //                        (bench_clock.h). With match-after also "set T" and
-//                        "close T".
+//                        "close T"; with exceptions also "raise-begin T" and
+//                        "raise-end T" around their loop.
 //   threads=N            the debug-event workload, run in this order: N
 //   exceptions=N         threads that return at once; N caught exceptions;
 //   ods=N                N OutputDebugString calls; N children (this program
 //   children=N           with "child", all started at once, then waited for);
 //   dlls=N               N loads and frees of qvbench_dll.dll.
 //   child                a child of the workload: exits at once.
+//   live-children=N      after the workload: N children that are all alive at
+//                        once (each reports in, then waits until all have),
+//                        then waited for.
+//   live-child=STEM      such a child: releases the semaphore STEM-in, waits
+//                        up to 120 s for the event STEM-go, exits.
 //   window=TITLE         one visible window with this title.
 //   match-after=MS:TITLE MS after the window is shown its title becomes TITLE
 //                        ("set"); SC_CLOSE ("close") closes it, and the
@@ -47,8 +53,9 @@ constexpr DWORD kHoldLimitMs = 120000;
 
 struct Arguments {
     std::wstring stamps;
-    unsigned threads = 0, exceptions = 0, ods = 0, children = 0, dlls = 0;
+    unsigned threads = 0, exceptions = 0, ods = 0, children = 0, dlls = 0, liveChildren = 0;
     bool child = false;
+    std::wstring liveChild;
     std::wstring window;
     bool matchAfterGiven = false;
     unsigned matchAfterMs = 0;
@@ -57,7 +64,7 @@ struct Arguments {
     std::wstring ready, hold;
 };
 
-std::uint64_t startStamp = 0, setStamp = 0, closeStamp = 0;
+std::uint64_t startStamp = 0, setStamp = 0, closeStamp = 0, raiseBeginStamp = 0, raiseEndStamp = 0;
 Arguments arguments;
 HWND matchWindow = nullptr;
 
@@ -85,6 +92,8 @@ bool Parse(int argc, wchar_t** argv)
         else if (name == L"children") ok = ReadCount(value.c_str(), arguments.children);
         else if (name == L"dlls") ok = ReadCount(value.c_str(), arguments.dlls);
         else if (argument == L"child") arguments.child = true;
+        else if (name == L"live-children") ok = ReadCount(value.c_str(), arguments.liveChildren);
+        else if (name == L"live-child") ok = !(arguments.liveChild = value).empty();
         else if (name == L"window") arguments.window = value;
         else if (name == L"match-after") {
             std::size_t colon = value.find(L':');
@@ -106,6 +115,8 @@ void WriteStamps(std::uint64_t exitStamp)
     std::string text = "start " + std::to_string(startStamp) + "\n";
     if (setStamp != 0) text += "set " + std::to_string(setStamp) + "\n";
     if (closeStamp != 0) text += "close " + std::to_string(closeStamp) + "\n";
+    if (raiseBeginStamp != 0) text += "raise-begin " + std::to_string(raiseBeginStamp) + "\n";
+    if (raiseEndStamp != 0) text += "raise-end " + std::to_string(raiseEndStamp) + "\n";
     text += "exit " + std::to_string(exitStamp) + "\n";
     HANDLE file = CreateFileW(arguments.stamps.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -152,7 +163,9 @@ void RunExceptions(unsigned count)
 {
     PVOID handler = AddVectoredExceptionHandler(1, CatchCppException);
     const ULONG_PTR parameters[3] = {kMsvcExceptionMagic, 0, 0};
+    if (count > 0) raiseBeginStamp = PreciseNow();
     for (unsigned index = 0; index < count; ++index) RaiseException(kMsvcCppException, 0, 3, parameters);
+    if (count > 0) raiseEndStamp = PreciseNow();
     RemoveVectoredExceptionHandler(handler);
 }
 
@@ -192,6 +205,57 @@ void RunChildren(unsigned count)
         WaitForMultipleObjects(batch, children.data() + first, TRUE, 60000);
     }
     for (HANDLE child : children) CloseHandle(child);
+}
+
+// A live child of the tree: in, then held until its siblings are all in.
+[[noreturn]] void RunLiveChild(const std::wstring& stem)
+{
+    HANDLE in = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (stem + L"-in").c_str());
+    HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (stem + L"-go").c_str());
+    if (in == nullptr || go == nullptr) ExitProcess(96);
+    ReleaseSemaphore(in, 1, nullptr);
+    WaitForSingleObject(go, kHoldLimitMs);
+    ExitProcess(0);
+}
+
+void RunLiveChildren(unsigned count)
+{
+    if (count == 0) return;
+    const std::wstring stem = L"qvbench-live-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE in = CreateSemaphoreW(nullptr, 0, static_cast<LONG>(count), (stem + L"-in").c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (stem + L"-go").c_str());
+    if (in == nullptr || go == nullptr) Exit(96);
+    const std::wstring commandLine = L"\"" + OwnPath() + L"\" live-child=" + stem;
+    std::vector<HANDLE> children;
+    for (unsigned index = 0; index < count; ++index) {
+        std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+        writable.push_back(L'\0');
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started = {};
+        if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &started)) {
+            SetEvent(go);
+            Exit(95);
+        }
+        CloseHandle(started.hThread);
+        children.push_back(started.hProcess);
+    }
+    // All of them alive at once before any may go.
+    for (unsigned index = 0; index < count; ++index) {
+        if (WaitForSingleObject(in, kHoldLimitMs) != WAIT_OBJECT_0) {
+            SetEvent(go);
+            Exit(94);
+        }
+    }
+    SetEvent(go);
+    for (std::size_t first = 0; first < children.size(); first += MAXIMUM_WAIT_OBJECTS) {
+        DWORD batch = static_cast<DWORD>(std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, children.size() - first));
+        WaitForMultipleObjects(batch, children.data() + first, TRUE, kHoldLimitMs);
+    }
+    for (HANDLE child : children) CloseHandle(child);
+    CloseHandle(go);
+    CloseHandle(in);
 }
 
 void RunLibraryLoads(unsigned count)
@@ -272,12 +336,14 @@ int wmain(int argc, wchar_t** argv)
     startStamp = PreciseNow();
     if (!Parse(argc, argv)) ExitProcess(99);
     if (arguments.child) Exit(0);
+    if (!arguments.liveChild.empty()) RunLiveChild(arguments.liveChild);
 
     RunThreads(arguments.threads);
     RunExceptions(arguments.exceptions);
     RunDebugStrings(arguments.ods);
     RunChildren(arguments.children);
     RunLibraryLoads(arguments.dlls);
+    RunLiveChildren(arguments.liveChildren);
 
     if (!arguments.window.empty()) {
         matchWindow = MakeWindow(arguments.window, 200, 200, 320, 200);

@@ -1,0 +1,16 @@
+#pragma once
+// The figures of the benchmark run, one file each (figure_*.cpp). Each runs
+// its programs side by side and returns its section of the table.
+
+#include "bench_table.h"
+
+#include <vector>
+
+TableSection SupervisionOverhead();                // 1
+TableSection StartAndEnd();                        // 2
+TableSection MatchLatency();                       // 3
+TableSection DesktopSnapshot();                    // 4
+TableSection ScanCost();                           // 5
+std::vector<TableSection> InstancesAndMemory();    // 6 and 7
+TableSection WideTree();                           // 8
+TableSection PerEvent();                           // 9

@@ -1,0 +1,164 @@
+#include "bench_figures.h"
+
+#include "bench_common.h"
+#include "allocation_counter.h"
+
+#include "debugger/process_registry.h"
+#include "options/program_options.h"
+#include "titles/window_check.h"
+
+#include <algorithm>
+#include <regex>
+
+// ---- 5: scan cost ------------------------------------------------------
+
+namespace {
+
+constexpr int kScanWindows = 300;
+
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK CollectVisibleWindow(HWND window, LPARAM parameter)
+{
+    auto& search = *reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search.processId && IsWindowVisible(window)) search.windows.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> VisibleWindowsOf(DWORD processId)
+{
+    WindowSearch search{processId, {}};
+    EnumWindows(CollectVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.windows;
+}
+
+bool ParseOptions(ProgramOptions& options, const std::vector<std::wstring>& arguments)
+{
+    std::vector<std::wstring> copies = arguments;
+    std::vector<wchar_t*> argv;
+    for (std::wstring& copy : copies) argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data());
+}
+
+}  // namespace
+
+TableSection ScanCost()
+{
+    TableSection section;
+    section.title = "5 Scan cost: one scan over " + std::to_string(kScanWindows) +
+                    " visible top-level windows of the tree, per window (us)";
+    HoldPoint hold(L"scan");
+    std::wstring error;
+    BenchProcess target = BenchProcess::Start(
+        JoinCommandLine(paths.target, {L"windows=" + std::to_wstring(kScanWindows), L"ready=" + hold.readyName(),
+                                       L"hold=" + hold.holdName()}),
+        error);
+    if (!target.started() || !hold.WaitReady(1, kReadyLimitMs)) {
+        Fail("scan: the target with " + std::to_string(kScanWindows) + " windows did not come up " + Narrow(error));
+        return section;
+    }
+    static ProgramOptions options;
+    if (!ParseOptions(options, {L"quorvane", L"--program=qvbench", L"--regex=qvbench never matches"})) {
+        Fail("scan: the options were refused");
+        return section;
+    }
+    Settings = &options;
+    RegisterForBench({target.processId()});
+    const std::vector<HWND> windows = VisibleWindowsOf(target.processId());
+    if (windows.size() != static_cast<std::size_t>(kScanWindows)) {
+        Fail("scan: the target shows " + std::to_string(windows.size()) + " windows, not " +
+             std::to_string(kScanWindows));
+    }
+    const double count = static_cast<double>(std::max<std::size_t>(windows.size(), 1));
+
+    // The titles as the target set them, for the search on its own.
+    std::vector<std::wstring> titles;
+    for (HWND window : windows) {
+        std::wstring title(GetWindowTextLengthW(window) + 1, L'\0');
+        title.resize(GetWindowTextW(window, title.data(), static_cast<int>(title.size())));
+        titles.push_back(title);
+    }
+    Series scanUs, allocations, messagesUs, checksUs, searchUs, compileUs;
+    const int scans = config.smoke ? 1 : config.runs * 3;
+    std::vector<wchar_t> buffer(4096);
+    EnumWindows(MatchWindowProc, 0);  // warms up the paths the scans take
+    // Each round measures the scan and its parts one right after the other,
+    // so that all of them see the same load of the machine.
+    for (int scan = 0; scan < scans; ++scan) {
+        const long allocationsBefore = AllocationCount();
+        LARGE_INTEGER before = QpcNow();
+        const BOOL noMatch = EnumWindows(MatchWindowProc, 0);
+        LARGE_INTEGER after = QpcNow();
+        const long allocationsAfter = AllocationCount();
+        if (!noMatch) Fail("scan: a title matched a pattern that matches none");
+        scanUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
+        allocations.values.push_back((allocationsAfter - allocationsBefore) / count);
+
+        // The floor: the two title messages the scan must send, nothing else.
+        before = QpcNow();
+        for (HWND window : windows) {
+            DWORD_PTR length = 0, copied = 0;
+            SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTitleReadTimeoutMs, &length);
+            SendMessageTimeoutW(window, WM_GETTEXT, std::min<DWORD_PTR>(length + 1, buffer.size()),
+                                reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, kTitleReadTimeoutMs,
+                                &copied);
+        }
+        after = QpcNow();
+        messagesUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
+
+        // The rest of a candidate's check: its style, its owner, the registry.
+        int registered = 0;
+        before = QpcNow();
+        for (HWND window : windows) {
+            DWORD owner = 0;
+            if ((GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0 && GetWindowThreadProcessId(window, &owner) != 0 &&
+                IsRegisteredProcess(owner)) {
+                ++registered;
+            }
+        }
+        after = QpcNow();
+        if (registered != static_cast<int>(windows.size())) Fail("scan: a window of the target was not a candidate");
+        checksUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
+
+        int matches = 0;
+        before = QpcNow();
+        for (const std::wstring& title : titles) matches += std::regex_search(title, options.compiledRegex) ? 1 : 0;
+        after = QpcNow();
+        if (matches != 0) Fail("scan: the pattern matched a title");
+        searchUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
+    }
+    // What a compile of the pattern per title would add to each window.
+    for (int compile = 0; compile < scans; ++compile) {
+        LARGE_INTEGER before = QpcNow();
+        std::wregex pattern(options.regex, std::regex_constants::ECMAScript);
+        LARGE_INTEGER after = QpcNow();
+        compileUs.values.push_back(QpcMilliseconds(after, before) * 1000.0);
+    }
+    hold.Release();
+    std::uint64_t end = 0;
+    DWORD exitCode = 0;
+    if (!target.WaitForEnd(kRunLimitMs, end, exitCode)) Fail("scan: the target did not end when released");
+    RegisterForBench({});
+
+    section.lines.push_back(MeasuredLine("quorvane scan (MatchWindowProc)", scanUs, FormatUs));
+    TableLine messages = PeerLine("the two title messages alone", messagesUs, scanUs, FormatUs);
+    GoalOnRatio(messages, scanUs, messagesUs, 1.5, "quorvane/this <= 1.5");
+    section.lines.push_back(messages);
+    section.lines.push_back(PeerLine("style, owner and registry test alone", checksUs, scanUs, FormatUs));
+    section.lines.push_back(PeerLine("the title search alone (regex_search)", searchUs, scanUs, FormatUs));
+    section.lines.push_back(PeerLine("one compile of the pattern (not done)", compileUs, scanUs, FormatUs));
+    TableLine allocated =
+        MeasuredLine("allocations per window in a scan", allocations, [](double value) { return FormatNumber(value, 2); });
+    allocated.goal = "<= 1 (the title)";
+    if (!allocations.empty()) allocated.verdict = Verdict(allocations.max() <= 1.0);
+    section.lines.push_back(allocated);
+    section.notes.push_back("a scan also passes by every other top-level window of the desktop; the per-window");
+    section.notes.push_back("figures divide the whole scan by the " + std::to_string(kScanWindows) + " windows of the tree");
+    return section;
+}
