@@ -2,8 +2,9 @@
 // floor that the supervision figures compare Quorvane with. It starts the rest
 // of its own command line, verbatim, with DEBUG_PROCESS, closes the file
 // handles that the debug events hand over, passes exceptions other than the
-// loader's breakpoints back to the debuggee, and ends with the first
-// process's exit code once every debugged process has exited.
+// loader's breakpoints and the debugger-only close exceptions back to the
+// debuggee, and ends with the first process's exit code once every debugged
+// process has exited.
 
 #include <windows.h>
 
@@ -23,14 +24,19 @@ wchar_t* CommandTail()
     return text;
 }
 
-DWORD ContinueStatusFor(const EXCEPTION_RECORD& record)
+DWORD ContinueStatusFor(const EXCEPTION_DEBUG_INFO& info)
 {
-    switch (record.ExceptionCode) {
+    switch (info.ExceptionRecord.ExceptionCode) {
     case EXCEPTION_BREAKPOINT:
     case EXCEPTION_SINGLE_STEP:
     case 0x4000001F:  // the WOW64 loader's breakpoint and single step
     case 0x4000001E:
         return DBG_CONTINUE;
+    // NtClose raises these only for a debugger (STATUS_INVALID_HANDLE,
+    // STATUS_HANDLE_NOT_CLOSABLE); unsupervised the call just fails.
+    case 0xC0000008:
+    case 0xC0000235:
+        return info.dwFirstChance != 0 ? DBG_CONTINUE : DBG_EXCEPTION_NOT_HANDLED;
     default:
         return DBG_EXCEPTION_NOT_HANDLED;
     }
@@ -70,7 +76,7 @@ int wmain()
             last = --alive == 0;
             break;
         case EXCEPTION_DEBUG_EVENT:
-            status = ContinueStatusFor(event.u.Exception.ExceptionRecord);
+            status = ContinueStatusFor(event.u.Exception);
             break;
         default:
             break;

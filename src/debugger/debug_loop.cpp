@@ -18,6 +18,12 @@ namespace {
 constexpr DWORD kStatusWx86SingleStep = 0x4000001E;
 constexpr DWORD kStatusWx86Breakpoint = 0x4000001F;
 
+// NtClose raises these in a process with a debugger attached (or with the
+// close-exception global flag set); without one the call just fails with the
+// error. Continued as handled, the program sees what it would see unsupervised.
+constexpr DWORD kStatusInvalidHandle = 0xC0000008;
+constexpr DWORD kStatusHandleNotClosable = 0xC0000235;
+
 constexpr DWORD kHeldThreadPollMs = 1000;
 
 unsigned HandleValue(HANDLE handle)
@@ -114,14 +120,22 @@ DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& cra
     case kStatusWx86SingleStep:
         VerboseLog(L"STATUS_WX86_SINGLE_STEP");
         return DBG_CONTINUE;
+    case kStatusInvalidHandle:
+    case kStatusHandleNotClosable:
+        if (event.u.Exception.dwFirstChance == 0) break;
+        VerboseLog(L"EXCEPTION_(0x%x) (raised only for a debugger: a handle that could not be closed; "
+                   L"continued as handled)",
+                   code);
+        return DBG_CONTINUE;
     case EXCEPTION_ACCESS_VIOLATION:
         VerboseLog(L"EXCEPTION_ACCESS_VIOLATION");
         crashed = true;
         return DBG_CONTINUE;
     default:
-        VerboseLog(L"EXCEPTION_(0x%x) (unrecognized, passing through)", code);
-        return DBG_EXCEPTION_NOT_HANDLED;
+        break;
     }
+    VerboseLog(L"EXCEPTION_(0x%x) (unrecognized, passing through)", code);
+    return DBG_EXCEPTION_NOT_HANDLED;
 }
 
 DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
