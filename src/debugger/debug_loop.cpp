@@ -21,6 +21,9 @@ constexpr DWORD kStatusWx86Breakpoint = 0x4000001F;
 // NtClose raises these in a process with a debugger attached (or with the
 // close-exception global flag set); without one the call just fails with the
 // error. Continued as handled, the program sees what it would see unsupervised.
+// The heap's checks stop a debugged process with a breakpoint, continued
+// like every breakpoint; OutputDebugString's and thread naming's exceptions
+// are caught by their raisers, so they pass through as unsupervised.
 constexpr DWORD kStatusInvalidHandle = 0xC0000008;
 constexpr DWORD kStatusHandleNotClosable = 0xC0000235;
 
