@@ -3,6 +3,7 @@
 
 #include <doctest.h>
 
+#include "captured_text.h"
 #include "test_support.h"
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr DWORD kChildLimitMs = 15000;
+constexpr DWORD kChildLimitMs = kEventWaitMs;
 const std::string kReportLine = "Report @ https://quorvane.example/issues\n";
 
 ProcessResult RunProbe(const std::vector<std::wstring>& arguments)

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr DWORD kChildLimitMs = 15000;
+constexpr DWORD kChildLimitMs = kEventWaitMs;
 
 std::wstring OptionsProbePath() { return BinDirectory() + L"\\options_probe.exe"; }
 

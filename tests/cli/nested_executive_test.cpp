@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD kEventLimitMs = 15000;
+constexpr DWORD kEventLimitMs = kEventWaitMs;
 const std::string kWaitingLine = "verbose: Waiting indefinitely, must kill this thread\r\n";
 
 struct ProcessEntry {

@@ -95,13 +95,13 @@ TEST_CASE("defer holds a second instance until the user answers")
         const std::wstring report = directory + L"\\cancel.txt";
         CapturedRun run(JoinCommandLine(ToolPath(), DeferRunOptions(report)));
         REQUIRE(run.started());
-        HWND dialog = WaitForDialog(run.processId(), nullptr, 30000);
+        HWND dialog = WaitForDialog(run.processId(), nullptr, kEventWaitMs);
         REQUIRE(dialog != nullptr);
         CHECK(lstrcmpiW(DialogText(dialog).c_str(), ExpectedDialogText(FixturePath()).c_str()) == 0);
         // The held target has not run any code of its own yet.
         CHECK(ReportLines(report, "started ").empty());
         Answer(dialog, IDCANCEL);
-        ProcessResult result = run.Finish(10000);
+        ProcessResult result = run.Finish(kEventWaitMs);
         CHECK(result.exitCode == 8);
         CHECK_FALSE(result.timedOut);
         CHECK(result.standardError.find("Return Code was") == std::string::npos);
@@ -116,17 +116,20 @@ TEST_CASE("defer holds a second instance until the user answers")
         const std::wstring report = directory + L"\\retry.txt";
         CapturedRun run(JoinCommandLine(ToolPath(), DeferRunOptions(report)));
         REQUIRE(run.started());
-        HWND first = WaitForDialog(run.processId(), nullptr, 30000);
+        HWND first = WaitForDialog(run.processId(), nullptr, kEventWaitMs);
         REQUIRE(first != nullptr);
         Answer(first, IDRETRY);
-        HWND second = WaitForDialog(run.processId(), first, 30000);
+        HWND second = WaitForDialog(run.processId(), first, kEventWaitMs);
         REQUIRE(second != nullptr);
         CHECK(lstrcmpiW(DialogText(second).c_str(), ExpectedDialogText(FixturePath()).c_str()) == 0);
         CHECK(ReportLines(report, "started ").empty());
 
+        const DWORD otherId = other.processId;
         other.Kill();
+        // Retry finds no other instance only once the platform lists none.
+        REQUIRE(WaitUntilProcessGone(otherId));
         Answer(second, IDRETRY);
-        ProcessResult result = run.Finish(60000);
+        ProcessResult result = run.Finish(2 * kEventWaitMs);
         // Released, the target runs to its own end: it exits before any match.
         CHECK(result.exitCode == 7);
         CHECK(ReportLines(report, "started ").size() == 1);

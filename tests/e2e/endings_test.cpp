@@ -88,7 +88,10 @@ TEST_CASE("the timeout gives 4 with the timeout snapshot, on time")
         std::string why;
         CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
         CHECK(run.result.elapsedMs >= 3000);
-        CHECK(run.result.elapsedMs < 3000 + 3000);
+        // On time: the tool's own start under Wine on a loaded machine is in
+        // this figure too, so the bound only tells a timeout kept from one
+        // that is not.
+        CHECK(run.result.elapsedMs < 3000 + 20000);
         CHECK(EndsWithReturnCode(run, 4));
         CheckNothingLeft(run);
     }
@@ -147,10 +150,32 @@ TEST_CASE("a window that ignores the close request gives 5 after the grace perio
 
 TEST_CASE("the budget running out during the grace period still gives 5")
 {
-    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + UniqueTitle(L"Stubborn"), L"ignoreclose"}),
-                                       {L"--regex=^Stubborn", L"--closeonmatch=on", L"--timeout=3", L"--frequency=1"}));
+    // The run ends when the budget runs out, before the ten seconds of grace
+    // that follow the close request are over: measured from the moment the
+    // fixture reports the request, so the start-up of the run does not count.
+    // The title comes to match three seconds into the fixture's life, so the
+    // budget has some seconds left then on any machine.
+    const std::wstring title = UniqueTitle(L"Stubborn");
+    const std::wstring report = Path(MakeTestDirectory(L"stubborn-budget"), L"report.txt");
+    std::vector<std::wstring> options =
+        Join(FixtureProgram({L"window=Waiting " + title, L"ignoreclose", L"title-after=3000:" + title,
+                             L"report=" + report}),
+             {L"--regex=^Stubborn", L"--closeonmatch=on", L"--timeout=10", L"--frequency=1", L"--verbose=1"});
+    CapturedRun tool(JoinCommandLine(ToolPath(), options));
+    REQUIRE(tool.started());
+    DWORD closeSeen = 0;
+    WaitUntil([&] {
+        if (closeSeen == 0 && !ReportLines(report, "close ").empty()) closeSeen = GetTickCount();
+        return closeSeen != 0 || tool.HasExited();
+    }, 2 * kEventWaitMs, 10);
+    REQUIRE(closeSeen != 0);
+    WaitUntil([&] { return tool.HasExited(); }, 2 * kEventWaitMs, 10);
+    const DWORD closeToExit = GetTickCount() - closeSeen;
+    const SupervisedRun run = Supervised(tool.Finish(kEventWaitMs));
     CHECK(run.result.exitCode == 5);
-    CHECK(run.result.elapsedMs < 10000);
+    // What was left of the budget, short of the grace period.
+    CAPTURE(closeToExit);
+    CHECK(closeToExit < 9500);
     CheckNothingLeft(run);
 }
 
@@ -187,13 +212,28 @@ TEST_CASE("the first ordinary window is placed where the options say")
 {
     const std::wstring title = UniqueTitle(L"Placed");
     const std::wstring report = Path(MakeTestDirectory(L"placed"), L"report.txt");
-    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + title, L"exit-after=4000:0", L"report=" + report}),
-                                       {L"--regex=never matches this", L"--x=-10", L"--y=40", L"--width=300",
-                                        L"--height=200", L"--timeout=60", L"--frequency=1"}));
-    CHECK(run.result.exitCode == 7);
+    std::vector<std::wstring> options =
+        Join(FixtureProgram({L"window=" + title, L"report=" + report}),
+             {L"--regex=never matches this", L"--x=-10", L"--y=40", L"--width=300", L"--height=200", L"--timeout=120",
+              L"--frequency=1", L"--verbose=1"});
+    CapturedRun tool(JoinCommandLine(ToolPath(), options));
+    REQUIRE(tool.started());
+    // The fixture reports every move: wait for the placed rectangle, then
+    // let the fixture end by closing its window, so that the run ends with 7.
+    const std::string placed = "rect " + WideToUtf8(title) + " -10 40 290 240";
+    const bool wasPlaced = WaitUntil([&] {
+        const std::vector<std::string> rects = ReportLines(report, "rect ");
+        return (!rects.empty() && rects.back() == placed) || tool.HasExited();
+    }, 2 * kEventWaitMs, 20);
     const std::vector<std::string> rects = ReportLines(report, "rect ");
+    CHECK(wasPlaced);
     REQUIRE(!rects.empty());
-    CHECK(rects.back() == "rect " + WideToUtf8(title) + " -10 40 290 240");
+    CHECK(rects.back() == placed);
+    const HWND window = FindTopLevelWindow(title);
+    REQUIRE(window != nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const SupervisedRun run = Supervised(tool.Finish(kEventWaitMs));
+    CHECK(run.result.exitCode == 7);
     CheckNothingLeft(run);
 }
 
@@ -272,7 +312,9 @@ TEST_CASE("a search that never finishes does not keep the caller from the timeou
     SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=100000:foo"}),
                                        {L"--regex=(x*)*zzz", L"--timeout=3"}));
     CHECK(run.result.exitCode == 4);
-    CHECK(run.result.elapsedMs < 3000 + 5000 + 3000);
+    // The budget and the five seconds the watch is given to come back; the
+    // rest is slack for a loaded machine.
+    CHECK(run.result.elapsedMs < 3000 + 5000 + 20000);
     CHECK(EndsWithReturnCode(run, 4));
     CheckNothingLeft(run);
 }

@@ -38,7 +38,7 @@ std::vector<DWORD> TreeStillAlive(const SupervisedRun& run)
             }
             return alive.empty();
         },
-        3000, 50);
+        kEventWaitMs, 50);
     return alive;
 }
 

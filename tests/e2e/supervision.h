@@ -3,6 +3,7 @@
 // back what a caller sees: the exit code, the output, the snapshot files and
 // the processes of the supervised tree.
 
+#include "captured_text.h"
 #include "test_support.h"
 
 #include <string>
@@ -25,8 +26,8 @@ SupervisedRun Supervise(std::vector<std::wstring> options, DWORD timeoutMs = 900
 // The --program and --args options that run the fixture with these arguments.
 std::vector<std::wstring> FixtureProgram(const std::vector<std::wstring>& fixtureArguments);
 
-// Ids of the tree still running, after a short grace for the platform's own
-// ending of debuggees.
+// Ids of the tree still running, once the platform's own ending of debuggees
+// has had a generous while (the wait ends as soon as none runs).
 std::vector<DWORD> TreeStillAlive(const SupervisedRun& run);
 
 // A snapshot file that a real reader can take: the header fields agree with

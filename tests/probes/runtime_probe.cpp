@@ -70,8 +70,7 @@ RegistryView ReadRegistry()
     return view;
 }
 
-// A fixture in a job that ends it with the probe, however the probe ends.
-StartedProcess StartFixture(const std::vector<std::wstring>& arguments)
+HANDLE FixtureJob()
 {
     static HANDLE job = [] {
         HANDLE created = CreateJobObjectW(nullptr, nullptr);
@@ -80,15 +79,47 @@ StartedProcess StartFixture(const std::vector<std::wstring>& arguments)
         SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         return created;
     }();
+    return job;
+}
+
+// A fixture in a job that ends it with the probe, however the probe ends.
+StartedProcess StartFixture(const std::vector<std::wstring>& arguments)
+{
     StartedProcess started = StartProgram(FixturePath(), arguments);
-    if (started.process) AssignProcessToJobObject(job, started.process);
+    if (started.process) AssignProcessToJobObject(FixtureJob(), started.process);
     return started;
 }
 
-// The fixture that ends by itself a little after its registration.
-StartedProcess StartEndingFixture()
+// The fixture that ends by itself a little after it is let go. It is started
+// suspended and let go only once every process of the mode is registered, so
+// that on a busy machine it cannot end before the others are in the registry.
+struct HeldFixture {
+    StartedProcess started;
+    HANDLE thread = nullptr;
+    ~HeldFixture()
+    {
+        if (thread != nullptr) CloseHandle(thread);
+    }
+    void LetGo()
+    {
+        if (thread != nullptr) ResumeThread(thread);
+    }
+};
+
+void StartEndingFixture(HeldFixture& held)
 {
-    return StartFixture({L"stay", L"exit-after=400:0"});
+    std::wstring commandLine = JoinCommandLine(FixturePath(), {L"stay", L"exit-after=400:0"});
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &info)) {
+        return;
+    }
+    AssignProcessToJobObject(FixtureJob(), info.hProcess);
+    held.started.process = info.hProcess;
+    held.started.processId = info.dwProcessId;
+    held.thread = info.hThread;
 }
 
 StartedProcess StartStayingFixture()
@@ -101,7 +132,9 @@ int LastExit(bool endingFirst, bool matched)
     probeOptions.verbose = true;
     CreateRegistryObjects();
     if (matched) RecordTitleMatch();
-    StartedProcess ending = StartEndingFixture();
+    HeldFixture held;
+    StartEndingFixture(held);
+    StartedProcess& ending = held.started;
     StartedProcess staying = StartStayingFixture();
     if (!ending.process || !staying.process) return 3;
     Report("ending", ending.processId);
@@ -115,9 +148,10 @@ int LastExit(bool endingFirst, bool matched)
     }
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
+    held.LetGo();
 
     // The staying fixture never ends by itself: only the last-exit rule ends it.
-    if (!staying.WaitExit(20000)) return 3;
+    if (!staying.WaitExit(kEventWaitMs)) return 3;
     Report("remaining-ended", 1);
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
@@ -125,7 +159,7 @@ int LastExit(bool endingFirst, bool matched)
     // The monitor of the process that was ended sees the outcome decided and
     // must leave the entry where it is.
     if (WaitForMultipleObjects(static_cast<DWORD>(registered.monitors.size()), registered.monitors.data(), TRUE,
-                               10000) != WAIT_OBJECT_0) {
+                               kEventWaitMs) != WAIT_OBJECT_0) {
         return 3;
     }
     const RegistryView after = ReadRegistry();
@@ -138,12 +172,16 @@ int SingleExit()
 {
     probeOptions.verbose = true;
     CreateRegistryObjects();
-    StartedProcess ending = StartEndingFixture();
+    HeldFixture held;
+    StartEndingFixture(held);
+    StartedProcess& ending = held.started;
     if (!ending.process) return 3;
     RegisterProcess(ending.process, ending.processId);
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
-    if (WaitForSingleObject(registered.monitors[0], 20000) != WAIT_OBJECT_0) return 3;
+    if (registered.count != 1) return 3;
+    held.LetGo();
+    if (WaitForSingleObject(registered.monitors[0], kEventWaitMs) != WAIT_OBJECT_0) return 3;
     DWORD monitorExit = 0;
     GetExitCodeThread(registered.monitors[0], &monitorExit);
     Report("monitor-exit", monitorExit);
@@ -157,15 +195,19 @@ int DecidedFirst()
 {
     CreateRegistryObjects();
     DecideRunOutcome(4);
-    StartedProcess ending = StartEndingFixture();
+    HeldFixture held;
+    StartEndingFixture(held);
+    StartedProcess& ending = held.started;
     StartedProcess staying = StartStayingFixture();
     if (!ending.process || !staying.process) return 3;
     RegisterProcess(staying.process, staying.processId);
     RegisterProcess(ending.process, ending.processId);
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
-    if (!ending.WaitExit(20000)) return 3;
-    if (WaitForSingleObject(registered.monitors[1], 10000) != WAIT_OBJECT_0) return 3;
+    if (registered.count != 2) return 3;
+    held.LetGo();
+    if (!ending.WaitExit(kEventWaitMs)) return 3;
+    if (WaitForSingleObject(registered.monitors[1], kEventWaitMs) != WAIT_OBJECT_0) return 3;
     const RegistryView after = ReadRegistry();
     Report("count-after", static_cast<unsigned long long>(after.count));
     Report("remaining-alive", IsProcessAlive(staying.processId) ? 1 : 0);
@@ -209,12 +251,12 @@ int ChurnScan()
     DWORD threadId = 0;
     HANDLE monitor = StartTitleMonitorThread(threadId);
     DWORD fixtureExit = 0;
-    if (!churning.WaitExit(30000, &fixtureExit)) return 3;
+    if (!churning.WaitExit(kEventWaitMs, &fixtureExit)) return 3;
     Report("fixture-exit", fixtureExit);
     // Still scanning: only the stop request ends the thread.
     Report("monitor-running", WaitForSingleObject(monitor, 0) == WAIT_TIMEOUT ? 1 : 0);
     PostThreadMessageW(threadId, WM_QUIT, 0, 0);
-    if (WaitForSingleObject(monitor, 10000) != WAIT_OBJECT_0) return 3;
+    if (WaitForSingleObject(monitor, kEventWaitMs) != WAIT_OBJECT_0) return 3;
     DWORD monitorExit = 0;
     GetExitCodeThread(monitor, &monitorExit);
     Report("monitor-exit", monitorExit);

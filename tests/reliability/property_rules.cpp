@@ -735,7 +735,7 @@ SectionReport CheckRealNestedExecutive(std::uint32_t seed, int samples)
         line = L"\"" + ToolPath() + L"\"" + line.substr(self.size());
         ++done;
         values += static_cast<long long>(arguments.size());
-        ProcessResult result = RunCommand(line, 20000);
+        ProcessResult result = RunCommand(line, kEventWaitMs);
         const std::string expected = AsRedirected(complaints);
         if (result.exitCode == 2 && result.standardError == expected && result.standardOutput.empty()) continue;
         long long differing = 0;
@@ -856,7 +856,7 @@ SectionReport CheckHugeValuesThroughTheTool(std::uint32_t seed, int samples)
     options.push_back(L"--regex=" + deep);
     const ProcessResult result = RunProgram(ToolPath(), options, 90000);
     ++runs;
-    const Leftovers left = EndLeftovers(TreeProcessIds(result.standardError), Now(), 5000);
+    const Leftovers left = EndLeftovers(TreeProcessIds(result.standardError), Now(), kEventWaitMs);
     if (result.exitCode != 7 || !LogEndsWithReturnCode(result.standardError, 7) || left.count != 0) {
         const bool crashed = result.exitCode > 8 || result.standardError.empty();
         ++(crashed ? crashes : disagreements);

@@ -1,6 +1,7 @@
 #pragma once
 // doctest checks of a measurement's figures, for the fast subset.
 
+#include "captured_text.h"
 #include "reliability_runs.h"
 
 #include <doctest.h>

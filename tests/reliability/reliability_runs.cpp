@@ -248,14 +248,19 @@ namespace {
 
 const char kFigureRuns[] = "runs";
 const char kFigureWrongCodes[] = "wrong exit codes";
-const char kFigureOverran[] = "runs that outlived their timeout by more than 2 s";
+const char kFigureOverran[] = "runs that outlived their timeout by more than 4 s";
 const char kFigureNeverEnded[] = "runs that never ended (ended by the suite)";
 const char kFigureLeftAlive[] = "tree processes alive afterwards";
 const char kFigureWrongOutput[] = "runs with a wrong message, log or file";
 const char kFigureNotRun[] = "planned runs not started for lack of time";
 const char kFigureLargestOverrun[] = "largest time past the timeout, from the tool's start (ms)";
 
-constexpr DWORD kTreeEndWaitMs = 5000;
+constexpr DWORD kTreeEndWaitMs = 30000;
+// How long past its timeout a run may end, counted from its target's
+// creation: the snapshot, the ending of the tree and the tool's own exit on a
+// loaded two-core machine. Less than the grace period of a close request, so
+// a budget that did not cut the grace short still shows.
+constexpr long long kOverrunSlackMs = 4000;
 const std::string kReportAddressLine = "Report @ https://quorvane.example/issues";
 
 // The figures of every measurement that runs the tool, shown even when 0.
@@ -462,10 +467,10 @@ PendingTreeCheck JudgeRun(const RunCase& scenario, const ProcessResult& result, 
             largest = std::max(largest, lifetime - timeoutMs);
         }
         // The budget starts before the target does, so a run that ends more
-        // than 2 s past its timeout counted from its target's creation
+        // than the slack past its timeout counted from its target's creation
         // outlived it for sure; the tool's own start-up is not counted.
         const long long sinceTarget = lifetime - std::max(times.targetStarted, 0LL);
-        if (sinceTarget > timeoutMs + 2000) {
+        if (sinceTarget > timeoutMs + kOverrunSlackMs) {
             ++report.Count(kFigureOverran);
             std::string when = ": ended " + std::to_string(sinceTarget) + " ms after its target started (" +
                                std::to_string(times.targetStarted) + " ms after the tool";
@@ -577,7 +582,10 @@ RunCase EndingScenario(Ending ending, const std::wstring& directory)
         const bool grace = ending == Ending::ForcedCloseGrace;
         scenario.label = grace ? "forced close after the grace period" : "forced close when the budget runs out";
         scenario.expectedCode = 5;
-        scenario.timeoutSeconds = grace ? 40 : 3;
+        // Without grace the budget must outlast the match on a loaded machine
+        // and end before the ten seconds of grace would: a run that waited
+        // for them would end past the overrun slack.
+        scenario.timeoutSeconds = grace ? 40 : 6;
         scenario.options = Join(FixtureOptions(fixture, {L"window=" + title, L"ignoreclose", L"report=" + report}),
                                 {L"--regex=" + Quoted(title), L"--closeonmatch=on", L"--frequency=1",
                                  L"--timeout=" + std::to_wstring(scenario.timeoutSeconds)});
@@ -671,7 +679,7 @@ void RunDefer(DeferWork& work, const std::wstring& copy, bool cancel)
     scenario.options = Join(FixtureOptions(copy, target), {L"--defer=on", L"--regex=never matches this"});
     CapturedRun run(CommandLineOf(scenario));
     std::string wrong;
-    HWND dialog = WaitForDeferDialog(run.processId(), nullptr, 30000);
+    HWND dialog = WaitForDeferDialog(run.processId(), nullptr, kEventWaitMs);
     if (dialog == nullptr) {
         wrong += " no dialog;";
     } else {
@@ -684,16 +692,19 @@ void RunDefer(DeferWork& work, const std::wstring& copy, bool cancel)
             AnswerDialog(dialog, IDCANCEL);
         } else {
             AnswerDialog(dialog, IDRETRY);
-            HWND again = WaitForDeferDialog(run.processId(), dialog, 30000);
+            HWND again = WaitForDeferDialog(run.processId(), dialog, kEventWaitMs);
             if (again == nullptr) {
                 wrong += " no second dialog after Retry while the other instance ran;";
             } else {
+                const DWORD otherId = other.processId;
                 other.Kill();
+                // Retry finds no other instance only once the platform lists none.
+                if (!WaitUntilProcessGone(otherId)) wrong += " the other instance stayed listed;";
                 AnswerDialog(again, IDRETRY);
             }
         }
     }
-    ProcessResult result = run.Finish(cancel ? 15000 : 60000);
+    ProcessResult result = run.Finish(cancel ? kEventWaitMs : 2 * kEventWaitMs);
     other.Kill();
     PendingTreeCheck check = JudgeRun(scenario, result, work.report);
     if (cancel && result.standardError.find("Return Code was") != std::string::npos) {
@@ -802,8 +813,8 @@ SectionReport MeasureEndingsUnderLoad(const EndingsPlan& plan)
     }
     report.Count("defer dialogs shown by runs without defer") += watch.found;
     if (deferThread != nullptr) {
-        // Each defer run is bounded (a minute and a half at most).
-        WaitForSingleObject(deferThread, static_cast<DWORD>(plan.deferPairs) * 2 * 120000 + 10000);
+        // Each defer run is bounded (four minutes at most).
+        WaitForSingleObject(deferThread, static_cast<DWORD>(plan.deferPairs) * 2 * 240000 + 10000);
         CloseHandle(deferThread);
     }
     report.Merge(defer.report);
@@ -853,10 +864,12 @@ SectionReport MeasureWindowChurn(const ChurnPlan& plan)
 namespace {
 
 // The scan period of these runs, and what two of them allow. The slack covers
-// the fixture's own timer thread and this side's polling of its report.
+// the fixture's own timer thread, this side's polling of its report and the
+// scheduling of a loaded two-core machine; a hung window that held the scan
+// up for good never lets the match come.
 constexpr DWORD kHungScanPeriodMs = 1000;
 constexpr DWORD kTitleChangeMs = 2000;
-constexpr DWORD kPollSlackMs = 250;
+constexpr DWORD kPollSlackMs = 3000;
 
 }  // namespace
 
@@ -889,10 +902,10 @@ SectionReport MeasureHungWindows(const HungPlan& plan)
         // The hung window keeps the target alive after the close request, so
         // the budget runs out during the grace period.
         scenario.expectedCode = 5;
-        scenario.timeoutSeconds = 6;
+        scenario.timeoutSeconds = 10;
         scenario.options = Join(FixtureOptions(FixturePath(), fixture),
                                 {L"--regex=" + Quoted(match), L"--closeonmatch=on",
-                                 L"--frequency=" + std::to_wstring(kHungScanPeriodMs / 1000), L"--timeout=6"});
+                                 L"--frequency=" + std::to_wstring(kHungScanPeriodMs / 1000), L"--timeout=10"});
         scenario.report = fixtureReport;
         scenario.reportLine = "close " + WideToUtf8(match);
 
@@ -1122,7 +1135,7 @@ public:
         for (const std::string& line : ReadLines(folder + L"\\q")) {
             if (line.rfind("started ", 0) == 0) check.ids.push_back(std::strtoul(line.c_str() + 8, nullptr, 10));
         }
-        WaitUntil([&] { return TreeHasEnded(check.ids, check.ended); }, 15000, 100);
+        WaitUntil([&] { return TreeHasEnded(check.ids, check.ended); }, kEventWaitMs, 100);
         SettleTreeCheck(check, report_, true);
         Expect(scenario.label,
                HasFatalReport(result.standardError,

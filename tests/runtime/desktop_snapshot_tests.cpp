@@ -48,7 +48,7 @@ std::string IdentifyAnswer(const std::wstring& directory, const std::wstring& im
     if (started.hThread != nullptr) CloseHandle(started.hThread);
     if (started.hProcess != nullptr) CloseHandle(started.hProcess);
     const std::wstring answerPath = directory + L"\\identify.txt";
-    REQUIRE_MESSAGE(WaitUntil([&] { return FileExists(answerPath); }, 30000, 50), "identify gave no answer");
+    REQUIRE_MESSAGE(WaitUntil([&] { return FileExists(answerPath); }, kEventWaitMs, 50), "identify gave no answer");
     std::string text = ReadFileBytes(answerPath);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -125,7 +125,7 @@ TEST_CASE("a desktop snapshot holds the whole screen, bottom row first, in the d
     REQUIRE(blueWindow != nullptr);
     const POINT greenAt = ClientCentre(greenWindow);
     const POINT blueAt = ClientCentre(blueWindow);
-    REQUIRE(WaitUntil([&] { return ScreenShows(greenAt, kGreen) && ScreenShows(blueAt, kBlue); }, 15000));
+    REQUIRE(WaitUntil([&] { return ScreenShows(greenAt, kGreen) && ScreenShows(blueAt, kBlue); }, kEventWaitMs));
 
     const std::wstring path = directory + L"\\desktop.bmp";
     REQUIRE(CaptureDesktopToBmp(path));

@@ -23,7 +23,7 @@ std::vector<DWORD> WithAnchors(const RegistryView& before, std::vector<DWORD> en
 
 bool WaitForCount(LONG count)
 {
-    return WaitUntil([count] { return ReadRegistry().count == count; }, 15000);
+    return WaitUntil([count] { return ReadRegistry().count == count; }, kEventWaitMs);
 }
 
 std::string IssueTracker()
@@ -67,11 +67,17 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     CHECK(now.ids == WithAnchors(before, {third.processId()}));
     CHECK(now.monitors[kAnchorEntries] == thirdMonitor);
 
-    // A process that ends by itself (no kill) is removed the same way.
-    FixtureRun selfEnding({L"stay", L"exit-after=300:0"}, Registration::Registered);
+    // A process that ends by itself (no kill) is removed the same way. It
+    // ends when its only window is closed, which happens only once the
+    // registry has been read: a timed exit could come first on a busy machine.
+    const std::wstring title = UniqueTitle(L"ends by itself");
+    FixtureRun selfEnding({L"window=" + title}, Registration::Registered);
     CHECK(ReadRegistry().ids == WithAnchors(before, {third.processId(), selfEnding.processId()}));
+    const HWND window = selfEnding.WaitForWindow(title);
+    REQUIRE(window != nullptr);
+    REQUIRE(PostMessageW(window, WM_CLOSE, 0, 0));
     DWORD exitCode = 1;
-    REQUIRE(selfEnding.WaitExit(15000, &exitCode));
+    REQUIRE(selfEnding.WaitExit(kEventWaitMs, &exitCode));
     CHECK(exitCode == 0);
     REQUIRE(WaitForCount(kAnchorEntries + 1));
     CHECK(ReadRegistry().ids == WithAnchors(before, {third.processId()}));
@@ -96,7 +102,7 @@ TEST_CASE("a monitor keeps watching after the registering side has closed its ow
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
     REQUIRE(process != nullptr);
     TerminateProcess(process, 0);
-    WaitForSingleObject(process, 10000);
+    WaitForSingleObject(process, kEventWaitMs);
     CloseHandle(process);
     CHECK(WaitUntilUnregistered(processId));
     CHECK(ReadRegistry().count == before);
@@ -110,7 +116,7 @@ TEST_CASE("a process that ended before its monitor ran is removed as usual")
     StartedProcess ended = StartFixtureProcess({});
     REQUIRE(ended.process != nullptr);
     DWORD exitCode = 1;
-    REQUIRE(ended.WaitExit(15000, &exitCode));
+    REQUIRE(ended.WaitExit(kEventWaitMs, &exitCode));
     REQUIRE(exitCode == 0);
 
     RegisterProcess(ended.process, ended.processId);

@@ -170,11 +170,13 @@ std::vector<std::string> FixtureRun::ReportLines(const std::string& prefix) cons
 
 HWND FixtureRun::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const
 {
+    const std::string reported = "rect " + WideToUtf8(title) + " ";
     WindowSearch search{process_.processId, &title, nullptr};
-    WaitUntil([&search] {
+    WaitUntil([&] {
+        if (ReportLines(reported).empty()) return false;
         EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&search));
         return search.found != nullptr;
-    }, timeoutMs, 50);
+    }, timeoutMs, 20);
     return search.found;
 }
 

@@ -4,6 +4,7 @@
 // be, the title monitor thread, and the runtime probe run as a child.
 
 #include "options/program_options.h"
+#include "captured_text.h"
 #include "test_support.h"
 
 #include <windows.h>
@@ -37,7 +38,7 @@ struct RegistryView {
 };
 // Read under ProcessListMutex, as every reader does.
 RegistryView ReadRegistry();
-bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs = 15000);
+bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs = kEventWaitMs);
 
 // qvfixture with these arguments, ended at the latest with the test program.
 StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments);
@@ -60,9 +61,12 @@ public:
     const std::wstring& reportPath() const { return reportPath_; }
     // Report lines that start with `prefix` ("rect TITLE ", "close TITLE").
     std::vector<std::string> ReportLines(const std::string& prefix) const;
-    // The fixture's top-level window with this title, waited for; null if it
-    // did not appear in time.
-    HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs = 20000) const;
+    // The fixture's top-level window with this title once the fixture has
+    // reported it ("rect TITLE ..."), that is once it is created, shown (for
+    // the visible styles) and painted; null if that did not happen in time.
+    // A window found by its title alone may not be visible yet, and a scan
+    // passes over invisible windows.
+    HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs = kEventWaitMs) const;
 
 private:
     StartedProcess process_;
@@ -99,7 +103,7 @@ private:
 };
 
 std::wstring RuntimeProbePath();
-ProcessResult RunRuntimeProbe(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 60000);
+ProcessResult RunRuntimeProbe(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 2 * kEventWaitMs);
 // The probe's "key value" lines; a repeated key keeps its last value.
 std::map<std::string, std::string> ProbeValues(const ProcessResult& result);
 

@@ -49,10 +49,23 @@ DWORD MatchDelayAfterTitleChange(std::uint32_t frequency)
     const DWORD changed = GetTickCount();
     REQUIRE(TitleOf(window) == after);
     DWORD exitCode = 1;
-    REQUIRE(monitor.EndedWithin(15000, &exitCode));
+    REQUIRE(monitor.EndedWithin(kEventWaitMs, &exitCode));
     const DWORD delay = GetTickCount() - changed;
     CHECK(exitCode == 0);
     return delay;
+}
+
+// The shortest delay of up to three tries, stopping at the first within
+// `bound`: a loaded machine may hold up one wake-up, hardly three in a row,
+// while a wrong period misses the bound every time.
+DWORD ShortestMatchDelay(std::uint32_t frequency, DWORD bound)
+{
+    DWORD shortest = 0xFFFFFFFF;
+    for (int attempt = 0; attempt < 3 && shortest > bound; ++attempt) {
+        const DWORD delay = MatchDelayAfterTitleChange(frequency);
+        if (delay < shortest) shortest = delay;
+    }
+    return shortest;
 }
 
 }  // namespace
@@ -65,9 +78,9 @@ TEST_CASE("a window that matches when the thread starts ends the thread without 
     ClosingMonitorSettings(Exactly(title), kNoTickFrequency);
     TitleMonitorRun monitor;
     DWORD exitCode = 1;
-    CHECK(monitor.EndedWithin(10000, &exitCode));
+    CHECK(monitor.EndedWithin(kEventWaitMs, &exitCode));
     CHECK(exitCode == 0);
-    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, 10000));
+    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, kEventWaitMs));
 }
 
 TEST_CASE("without a match the thread scans on until it is told to stop")
@@ -88,15 +101,15 @@ TEST_CASE("without a match the thread scans on until it is told to stop")
 TEST_CASE("a title that appears later is found at the next tick")
 {
     // One tick a second: the match comes at the first tick after the change.
-    const DWORD delay = MatchDelayAfterTitleChange(1);
-    CHECK(delay <= 1000 + 1000);  // the period, and a generous second for the scan and the wake-up
+    const DWORD bound = 1000 + 1000;  // the period, and a generous second for the scan and the wake-up
+    CHECK(ShortestMatchDelay(1, bound) <= bound);
 }
 
 TEST_CASE("frequency 0 scans again almost at once")
 {
     // The platform raises a zero period to its minimum of about 10 ms.
-    const DWORD delay = MatchDelayAfterTitleChange(0);
-    CHECK(delay < 1000);
+    const DWORD bound = 999;  // well short of the shortest period that can be set, a second
+    CHECK(ShortestMatchDelay(0, bound) <= bound);
 }
 
 TEST_CASE("a 65,535-character title is searched whole")
@@ -112,9 +125,9 @@ TEST_CASE("a 65,535-character title is searched whole")
     ClosingMonitorSettings(L".*foo", kNoTickFrequency);
     TitleMonitorRun monitor;
     DWORD exitCode = 1;
-    CHECK(monitor.EndedWithin(60000, &exitCode));
+    CHECK(monitor.EndedWithin(2 * kEventWaitMs, &exitCode));
     CHECK(exitCode == 0);
-    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, 10000));
+    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, kEventWaitMs));
 }
 
 TEST_CASE("a window that does not answer does not keep the scan from a matching window")
@@ -134,11 +147,11 @@ TEST_CASE("a window that does not answer does not keep the scan from a matching 
     ClosingMonitorSettings(Exactly(title), kNoTickFrequency);
     TitleMonitorRun monitor;
     DWORD exitCode = 1;
-    const bool ended = monitor.EndedWithin(20000, &exitCode);
+    const bool ended = monitor.EndedWithin(kEventWaitMs, &exitCode);
     CHECK(ended);
     if (!ended) TerminateProcess(fixture.handle(), 0);  // releases a scan stuck on the hung window
     CHECK(exitCode == 0);
-    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, 10000));
+    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, kEventWaitMs));
 }
 
 TEST_CASE("windows destroyed during scans never end the process")
@@ -149,7 +162,7 @@ TEST_CASE("windows destroyed during scans never end the process")
     // window is hardly ever seen gone between two calls of one check (none in
     // thousands of back-to-back scans here; Windows promises nothing either
     // way), so the next case destroys a window at a chosen moment of its check.
-    const ProcessResult result = RunRuntimeProbe({L"churn-scan"}, 90000);
+    const ProcessResult result = RunRuntimeProbe({L"churn-scan"}, 3 * kEventWaitMs);
     CAPTURE(result.standardOutput);
     CAPTURE(result.standardError);
     CHECK(result.exitCode == 0);

@@ -37,13 +37,13 @@ bool SameRect(const RECT& a, const RECT& b)
 void CheckWindowAt(const FixtureRun& fixture, HWND window, const std::wstring& title, const RECT& expected)
 {
     CAPTURE(RectText(expected));
-    CHECK(WaitUntil([&] { return SameRect(WindowRectOf(window), expected); }, 5000));
+    CHECK(WaitUntil([&] { return SameRect(WindowRectOf(window), expected); }, kEventWaitMs));
     CHECK(RectText(WindowRectOf(window)) == RectText(expected));
     const std::string prefix = "rect " + WideToUtf8(title) + " ";
     CHECK(WaitUntil([&] {
         const auto lines = fixture.ReportLines(prefix);
         return !lines.empty() && lines.back() == prefix + RectText(expected);
-    }, 5000));
+    }, kEventWaitMs));
 }
 
 std::uint32_t Signed(int value)
@@ -242,7 +242,7 @@ TEST_CASE("an empty title and an empty pattern never match")
             CHECK_FALSE(ScanMatched());
         }
         CHECK(WindowPlaced);
-        CHECK(WaitUntil([&] { return WindowRectOf(window).left == 40 && WindowRectOf(window).top == 40; }, 5000));
+        CHECK(WaitUntil([&] { return WindowRectOf(window).left == 40 && WindowRectOf(window).top == 40; }, kEventWaitMs));
     }
     SUBCASE("an empty pattern, although its compiled form matches every title")
     {
@@ -275,7 +275,7 @@ TEST_CASE("with searchall the windows of unregistered programs are tested and no
 
     options.searchall = true;
     CHECK(ScanMatched());
-    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, 10000));
+    CHECK(WaitUntil([&] { return !fixture.ReportLines("close " + WideToUtf8(title)).empty(); }, kEventWaitMs));
     CHECK_FALSE(WindowPlaced);
     CHECK(fixture.ReportLines("rect " + WideToUtf8(title) + " ") ==
           std::vector<std::string>{"rect " + WideToUtf8(title) + " " + RectText(before)});
@@ -290,7 +290,7 @@ TEST_CASE("on a match the snapshot is written before the close request, which th
     const HWND window = fixture.WaitForWindow(title);
     REQUIRE(window != nullptr);
     const POINT centre = ClientCentre(window);
-    REQUIRE(WaitUntil([&] { return ScreenShows(centre, kGreen); }, 15000));
+    REQUIRE(WaitUntil([&] { return ScreenShows(centre, kGreen); }, kEventWaitMs));
 
     ProgramOptions& options = FreshSettings();
     SetPattern(options, L"^" + EscapeForPattern(title) + L"$");
@@ -303,14 +303,14 @@ TEST_CASE("on a match the snapshot is written before the close request, which th
         TitleMonitorRun monitor;
         // Watch for the close request to arrive and look at the snapshot file
         // at once: it must be whole by then.
-        const bool closed = WaitUntil([&] { return !fixture.ReportLines(closeLine).empty(); }, 20000, 2);
+        const bool closed = WaitUntil([&] { return !fixture.ReportLines(closeLine).empty(); }, kEventWaitMs, 2);
         WIN32_FILE_ATTRIBUTE_DATA attributes = {};
         snapshotCompleteAtClose = GetFileAttributesExW(snapshot.c_str(), GetFileExInfoStandard, &attributes) &&
                                   attributes.nFileSizeHigh == 0 &&
                                   attributes.nFileSizeLow == ExpectedSnapshotBytes();
         REQUIRE(closed);
         DWORD exitCode = 1;
-        CHECK(monitor.EndedWithin(10000, &exitCode));
+        CHECK(monitor.EndedWithin(kEventWaitMs, &exitCode));
         CHECK(exitCode == 0);
     }
     CHECK(snapshotCompleteAtClose);
@@ -322,6 +322,6 @@ TEST_CASE("on a match the snapshot is written before the close request, which th
     CHECK(PixelAt(file, centre.x, centre.y) == kGreen);
     // SC_CLOSE closed the fixture's only window, and with it the fixture.
     DWORD fixtureExit = 1;
-    CHECK(fixture.WaitExit(20000, &fixtureExit));
+    CHECK(fixture.WaitExit(kEventWaitMs, &fixtureExit));
     CHECK(fixtureExit == 0);
 }

@@ -88,8 +88,9 @@ ProcessResult CapturedRun::Finish(DWORD timeoutMs)
         result_.elapsedMs = GetTickCount() - startTick_;
         GetExitCodeProcess(process_, &result_.exitCode);
     }
-    // Whatever of its tree is still alive would hold the pipes open.
-    if (WaitForMultipleObjects(2, readers_, TRUE, 5000) != WAIT_OBJECT_0) {
+    // Whatever of its tree is still alive would hold the pipes open; the
+    // platform's own ending of the tree may take a while on a loaded machine.
+    if (WaitForMultipleObjects(2, readers_, TRUE, 15000) != WAIT_OBJECT_0) {
         result_.pipeHeldOpen = true;
         TerminateThread(readers_[0], 0);
         TerminateThread(readers_[1], 0);
@@ -329,6 +330,23 @@ bool IsProcessAlive(DWORD processId)
     bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return alive;
+}
+
+bool WaitUntilProcessGone(DWORD processId, DWORD timeoutMs)
+{
+    return WaitUntil([processId] {
+        if (IsProcessAlive(processId)) return false;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return false;
+        bool listed = false;
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !listed; more = Process32NextW(snapshot, &entry)) {
+            listed = entry.th32ProcessID == processId;
+        }
+        CloseHandle(snapshot);
+        return !listed;
+    }, timeoutMs, 50);
 }
 
 std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name)

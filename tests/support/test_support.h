@@ -93,7 +93,15 @@ std::string Crlf(const std::string& text);
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 20);
 
+// The bound of a wait for something that must happen (a window, a report
+// line, a process's end): far beyond what a loaded two-core machine needs, so
+// that only a real fault runs into it.
+inline constexpr DWORD kEventWaitMs = 60000;
+
 bool IsProcessAlive(DWORD processId);
+// Waits until the process has ended and the platform no longer lists it, so
+// that a check by image name (as --defer does) cannot see it any more.
+bool WaitUntilProcessGone(DWORD processId, DWORD timeoutMs = kEventWaitMs);
 // Processes whose image file name (without directory) equals `name`, case-insensitive.
 std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name);
 
