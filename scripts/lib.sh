@@ -25,6 +25,25 @@ qv_build() {
   (cd "$QV_ROOT" && cmake --preset "$QV_PRESET" -B "$QV_BUILD" >/dev/null && cmake --build "$QV_BUILD" -j"$(nproc)" "$@")
 }
 
+# The launcher's first run: builds the tool alone, not the tests, saying so in
+# one line on stderr; the compiler's output goes to a log that is shown only
+# when the build fails. Runs that start together build once.
+qv_build_tool() {
+  local log=$QV_ROOT/build/first-run-$QV_PRESET.log
+  mkdir -p "$QV_ROOT/build"
+  (
+    flock 9
+    [ -x "$QV_BIN/quorvane.exe" ] && exit 0
+    echo "quorvane: first run: building the tool (about a minute; compiler output in ${log#"$QV_ROOT"/})" >&2
+    if ! (cd "$QV_ROOT" && cmake --preset "$QV_PRESET" -B "$QV_BUILD" &&
+          cmake --build "$QV_BUILD" --target quorvane -j"$(nproc)") >"$log" 2>&1; then
+      cat "$log" >&2
+      echo "quorvane: the build failed; its output above is kept in ${log#"$QV_ROOT"/}" >&2
+      exit 1
+    fi
+  ) 9>"$QV_ROOT/build/.build-$QV_PRESET.lock"
+}
+
 # Creates the prefix once, without prompts, and keeps crashes from starting
 # Wine's debugger. Safe when several scripts start at once.
 qv_wine_prefix() {
@@ -43,6 +62,83 @@ qv_wine_prefix() {
       touch "$WINEPREFIX/.qv-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
+}
+
+# Wine's own processes (the server, services.exe, explorer, winedevice,
+# plugplay, ...) start with the first program of a server and keep the
+# streams that program was given: a caller reading the tool's output through
+# a pipe would wait for them to linger out. Started here with streams of their
+# own, they hold nothing of the caller's. The server's linger is set as it
+# starts (QV_WINE_PERSIST seconds; a running server keeps its own).
+qv_wine_services() {
+  wineserver -p"${QV_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+
+# Without a display set, the launcher's runs of one prefix share one private
+# Xvfb, named in $WINEPREFIX.display. Every run holds $WINEPREFIX.display.users
+# shared while it runs (so do the Wine processes it starts, which inherit it);
+# a watcher ends the Xvfb once nobody holds it and the prefix's server has
+# gone. So a run neither waits for the server to linger out nor ends the
+# display that another run, or the server's explorer, still uses.
+QV_DISPLAY_USERS_FD=
+qv_shared_display() {
+  if [ -n "${DISPLAY:-}" ]; then return 0; fi
+  local state=$WINEPREFIX.display number
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec {QV_DISPLAY_USERS_FD}>"$state.users"
+  number=$(
+    flock 9
+    flock -s "$QV_DISPLAY_USERS_FD"
+    local pid
+    if [ -f "$state" ] && read -r number pid <"$state" && kill -0 "$pid" 2>/dev/null; then
+      echo "$number"
+      exit 0
+    fi
+    local fifo
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" </dev/null >/dev/null 2>&1 \
+      9>&- {QV_DISPLAY_USERS_FD}>&- &
+    pid=$!
+    number=
+    read -r -t 20 number <"$fifo" || true
+    rm -f "$fifo"
+    if [ -z "$number" ]; then
+      kill "$pid" 2>/dev/null
+      exit 1
+    fi
+    echo "$number $pid" >"$state"
+    setsid bash -c "$(declare -f qv_display_watcher); qv_display_watcher \"\$@\"" watcher "$state" "$pid" \
+      </dev/null >/dev/null 2>&1 9>&- {QV_DISPLAY_USERS_FD}>&- &
+    echo "$number"
+  ) 9>"$state.lock"
+  if [ -z "$number" ]; then
+    echo "could not start Xvfb" >&2
+    return 1
+  fi
+  export DISPLAY=:$number
+}
+
+# The shared display's watcher (detached, streams of its own): waits until no
+# run holds the display and the prefix's server has ended, then ends the Xvfb.
+qv_display_watcher() {
+  local state=$1 pid=$2 users
+  while kill -0 "$pid" 2>/dev/null; do
+    wineserver -w 2>/dev/null
+    exec {users}>"$state.users"
+    flock -x "$users"
+    # A run may have started a new server after the wait: then wait again.
+    if ! timeout 1 wineserver -w 2>/dev/null; then
+      exec {users}>&-
+      continue
+    fi
+    rm -f "$state"
+    kill "$pid" 2>/dev/null
+    exec {users}>&-
+    return 0
+  done
+  rm -f "$state"
 }
 
 QV_XVFB_PID=

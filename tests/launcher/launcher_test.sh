@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The launcher as a caller's script meets it: a run whose output goes through
+# a pipe reaches end-of-file right after the tool's exit (cold and warm Wine
+# server, with the caller's display and without one), and two runs of one
+# prefix at the same time leave each other alone. CTest runs it for each
+# build (QV_BUILD_DIR); the prefix is the test's own, so its server can be
+# made cold without touching anybody else's.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${QV_BUILD_DIR:?the build directory}
+work=$build/launcher-test
+mkdir -p "$work"
+export QV_WINEPREFIX=$work/prefix WINEPREFIX=$work/prefix WINEDEBUG=-all
+fixture_unix=$build/bin/qvfixture.exe
+fixture="Z:${fixture_unix//\//\\}"
+
+# Far beyond the few milliseconds a pipe takes to close, far below the
+# seconds that Wine's processes linger when they hold it.
+eof_bound_ms=1000
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+cold_server() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+}
+
+# Runs the launcher with stdout and stderr through one pipe into a file and
+# sets RC and EOF_MS: the exit code and the time from the launcher's exit to
+# the reader's end-of-file.
+piped_run() {
+  local output=$1 stamp=$work/exit-stamp
+  shift
+  rm -f "$stamp"
+  ( "$root/quorvane" "$@"; echo "$? $(date +%s%N)" >"$stamp" ) 2>&1 | cat >"$output"
+  local eof
+  eof=$(date +%s%N)
+  local exited
+  read -r RC exited <"$stamp"
+  EOF_MS=$(( (eof - exited) / 1000000 ))
+}
+
+# A supervised fixture run that matches and closes its window: 0, and the
+# verbose log ends with its return code.
+matching_run() {
+  local case=$1 title="Piped $$ $RANDOM"
+  shift
+  piped_run "$work/${case// /-}.out" "$@" --program="$fixture" --args="window=\"$title\"" --regex="^$title\$" \
+    --closeonmatch=on --timeout=60 --verbose=1
+  echo "$case: exit code $RC, end-of-file ${EOF_MS} ms after the exit"
+  [ "$RC" = 0 ] || fail "$case: exit code $RC, not 0"
+  grep -q "verbose: Return Code was 0" "$work/${case// /-}.out" || fail "$case: the log has no return code line"
+  [ "$EOF_MS" -le "$eof_bound_ms" ] || fail "$case: end-of-file ${EOF_MS} ms after the exit"
+}
+
+# First use of the prefix sets it up; not part of any measurement.
+"$root/quorvane" --help >/dev/null 2>&1
+
+if [ -n "${DISPLAY:-}" ]; then
+  cold_server
+  matching_run "cold server, the caller's display"
+  matching_run "warm server, the caller's display"
+fi
+caller_display=${DISPLAY:-}
+unset DISPLAY
+cold_server
+matching_run "cold server, no display"
+matching_run "warm server, no display"
+
+# Two runs at once on one prefix, one server and one private display: one
+# waits for its timeout, the other matches and ends while the first still
+# runs. Neither ends the other's processes or display; each gives its own
+# ending.
+cold_server
+long_report=$work/long-report.txt
+rm -f "$long_report" "$work/long.rc"
+(
+  "$root/quorvane" --program="$fixture" --args="window=\"Long $$\" report=\"Z:${long_report//\//\\}\"" \
+    --regex="never matches this" --timeout=10 --verbose=1 >"$work/long.out" 2>&1
+  echo $? >"$work/long.rc"
+) &
+long=$!
+for _ in $(seq 600); do
+  grep -q '^rect ' "$long_report" 2>/dev/null && break
+  sleep 0.1
+done
+if grep -q '^rect ' "$long_report" 2>/dev/null; then
+  matching_run "beside another run, no display"
+  [ -f "$work/long.rc" ] && fail "the other run ended before the matching run was over"
+else
+  fail "the long run's window never came"
+fi
+wait "$long"
+long_rc=$(cat "$work/long.rc" 2>/dev/null)
+echo "the run beside it: exit code $long_rc"
+[ "$long_rc" = 4 ] || fail "the run beside it ended with $long_rc, not its timeout's 4"
+tail -c 200 "$work/long.out" | grep -q "verbose: Return Code was 4" || fail "the run beside it has no return code 4 line"
+
+# Once the server has lingered out, the private display goes too.
+wineserver -w 2>/dev/null
+for _ in $(seq 300); do
+  [ -f "$WINEPREFIX.display" ] || break
+  sleep 0.1
+done
+[ -f "$WINEPREFIX.display" ] && fail "the private display outlived the server by 30 s"
+
+[ -n "$caller_display" ] && export DISPLAY=$caller_display
+wineserver -k 2>/dev/null
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all launcher checks passed"
