@@ -87,7 +87,7 @@ qv_shared_display() {
   local state=$WINEPREFIX.display number
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec {QV_DISPLAY_USERS_FD}>"$state.users"
-  number=$(
+  { number=$(
     flock 9
     flock -s "$QV_DISPLAY_USERS_FD"
     local pid
@@ -112,7 +112,7 @@ qv_shared_display() {
     setsid bash -c "$(declare -f qv_display_watcher); qv_display_watcher \"\$@\"" watcher "$state" "$pid" \
       </dev/null >/dev/null 2>&1 9>&- {QV_DISPLAY_USERS_FD}>&- &
     echo "$number"
-  ) 9>"$state.lock"
+  ); } 9>"$state.lock"
   if [ -z "$number" ]; then
     echo "could not start Xvfb" >&2
     return 1
