@@ -34,7 +34,7 @@ qv_build_tool() {
   (
     flock 9
     [ -x "$QV_BIN/quorvane.exe" ] && exit 0
-    echo "quorvane: first run: building the tool (about a minute; compiler output in ${log#"$QV_ROOT"/})" >&2
+    echo "quorvane: first run: building the tool alone (compiler output in ${log#"$QV_ROOT"/})" >&2
     if ! (cd "$QV_ROOT" && cmake --preset "$QV_PRESET" -B "$QV_BUILD" &&
           cmake --build "$QV_BUILD" --target quorvane -j"$(nproc)") >"$log" 2>&1; then
       cat "$log" >&2
