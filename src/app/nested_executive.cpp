@@ -1,6 +1,7 @@
 #include "app/return_code.h"
 #include "app/run_main.h"
 #include "diagnostics/diagnostics.h"
+#include "options/interpreter_command.h"
 #include "options/program_options.h"
 
 #include <cstdlib>
@@ -9,14 +10,9 @@
 int RunNestedExecutive()
 {
     const ProgramOptions& options = *Settings;
-    // The outer quotes are removed by the interpreter, which keeps the ones
-    // around the program path. Handed over wide: narrowing would corrupt every
-    // path or argument outside Latin-1.
-    std::wstring command = L"cmd /c";
-    command += L" \" ";
-    command += L"\"" + options.program + L"\"";
-    command += L" " + options.args + L" ";
-    command += L"\"";
+    // Handed over wide: narrowing would corrupt every path or argument
+    // outside Latin-1.
+    const std::wstring command = BuildInterpreterCommand(options.program, options.args);
     VerboseLog(L"system(%ls) starting...", command.c_str());
     int result = _wsystem(command.c_str());
     VerboseLog(L"system(%ls) returned with result %d", command.c_str(), result);

@@ -1,5 +1,6 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/standard_streams.h"
+#include "options/interpreter_command.h"
 #include "options/program_options.h"
 
 #include <cwctype>
@@ -164,6 +165,29 @@ bool IsClassicSpace(wchar_t c)
     return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
 }
 
+// A program or args value that the interpreter's command cannot carry.
+const wchar_t* UncarriedCharacter(int option, const std::wstring& value)
+{
+    if (option == OptionProgram) return UncarriedProgramCharacter(value);
+    if (option == OptionArgs) return UncarriedArgsCharacter(value);
+    return nullptr;
+}
+
+// The interpreter refuses a longer command; false after the complaint.
+bool CommandFitsInterpreter(const ProgramOptions& options)
+{
+    if (options.program.empty()) return true;
+    const std::size_t length = BuildInterpreterCommand(options.program, options.args).size();
+    if (length <= kInterpreterCommandLimit) return true;
+    const bool blameArgs = !options.args.empty();
+    PrintText(StandardStream::Error,
+              L"Invalid option value for %ls: %ls (the interpreter's command would have %u characters, more than its "
+              L"%u)\n",
+              blameArgs ? L"args" : L"program", blameArgs ? options.args.c_str() : options.program.c_str(),
+              static_cast<unsigned>(length), static_cast<unsigned>(kInterpreterCommandLimit));
+    return false;
+}
+
 }  // namespace
 
 bool ReadBoolValue(const std::wstring& value, bool& target)
@@ -226,7 +250,11 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
             if (argument.compare(0, prefix.size(), prefix) != 0) continue;
             matched = true;
             const std::wstring value = argument.substr(prefix.size());
-            if (!ApplyValue(options, option, value)) {
+            if (const wchar_t* uncarried = UncarriedCharacter(option, value)) {
+                PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls (%ls)\n", OptionTable[option].name,
+                          value.c_str(), uncarried);
+                result = false;
+            } else if (!ApplyValue(options, option, value)) {
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", OptionTable[option].name,
                           value.c_str());
                 result = false;
@@ -238,6 +266,7 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
             result = false;
         }
     }
+    if (result && !CommandFitsInterpreter(options)) result = false;
     VerboseLog(L"Done processing command line args for %ls", GetCommandLineW());
     return result;
 }

@@ -161,12 +161,20 @@ std::string TrimRight(std::string text)
     return text;
 }
 
+// A path the interpreter's command writes as it is: the expected texts below
+// are spelled out by hand for such paths.
+bool PlainForInterpreter(const std::wstring& text)
+{
+    return text.find_first_of(L"^&|<>()\"%!") == std::wstring::npos;
+}
+
 }  // namespace
 
 TEST_CASE("nested executive: cmd.exe writes a file with a non-Latin-1 name, exact verbose lines, still waiting")
 {
     const std::wstring directory = MakeTestDirectory(L"nested-cmd");
     const std::wstring target = directory + L"\\привет_你好.txt";
+    REQUIRE(PlainForInterpreter(target));
     const std::wstring args = L"/c echo hi> " + target;
     NestedExecutive nested({L"--shutdownevent=1A4", L"--program=cmd.exe", L"--args=" + args, L"--verbose=1"},
                            directory);
@@ -181,7 +189,9 @@ TEST_CASE("nested executive: cmd.exe writes a file with a non-Latin-1 name, exac
 
     REQUIRE(EndProcessById(nested.processId(), 0x51));
     CHECK(nested.ExitCode() == 0x51);
-    const std::wstring command = L"cmd /c \" \"cmd.exe\" " + args + L" \"";
+    // One caret per interpreter before the redirection: the target, itself an
+    // interpreter, is the one that writes the file.
+    const std::wstring command = L"cmd /d /v:off /s /c ^\"^\"cmd.exe^\" /c echo hi^^^> " + target + L"^\"";
     CHECK(nested.Errors() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                  VerboseLine(L"system(" + command + L") starting...") +
                                  VerboseLine(L"system(" + command + L") returned with result 0") + kWaitingLine);
@@ -224,7 +234,9 @@ TEST_CASE("nested executive: the target is the interpreter's grandchild, its arg
         CHECK(outerShell->parentId == nested.processId());
     }
 
-    const std::wstring command = L"cmd /c \" \"" + FixturePath() + L"\" " + args + L" \"";
+    REQUIRE(PlainForInterpreter(FixturePath() + report));
+    const std::wstring command =
+        L"cmd /d /v:off /s /c ^\"^\"" + FixturePath() + L"^\" report=^^^\"" + report + L"^^^\" stay^\"";
     const std::string startingLines = VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                       VerboseLine(L"system(" + command + L") starting...");
     CHECK(nested.Errors() == startingLines);
@@ -243,7 +255,7 @@ TEST_CASE("nested executive: the target is the interpreter's grandchild, its arg
     CHECK(nested.Output().empty());
 }
 
-TEST_CASE("nested executive: empty args leave two spaces before the closing quote")
+TEST_CASE("nested executive: empty args leave nothing after the quoted program")
 {
     const std::wstring directory = MakeTestDirectory(L"nested-empty-args");
     // The fixture without arguments has nothing to do and exits with 0.
@@ -252,7 +264,8 @@ TEST_CASE("nested executive: empty args leave two spaces before the closing quot
     REQUIRE(nested.WaitForErrorsContaining(kWaitingLine));
     CHECK(nested.StillWaiting());
     REQUIRE(EndProcessById(nested.processId(), 0x51));
-    const std::wstring command = L"cmd /c \" \"" + FixturePath() + L"\"  \"";
+    REQUIRE(PlainForInterpreter(FixturePath()));
+    const std::wstring command = L"cmd /d /v:off /s /c ^\"^\"" + FixturePath() + L"^\"^\"";
     CHECK(nested.Errors() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                  VerboseLine(L"system(" + command + L") starting...") +
                                  VerboseLine(L"system(" + command + L") returned with result 0") + kWaitingLine);

@@ -3,6 +3,8 @@
 
 #include "supervision.h"
 
+#include "options/interpreter_command.h"
+
 #include <doctest.h>
 
 namespace {
@@ -267,7 +269,7 @@ TEST_CASE("option values reach the nested executive unchanged")
     SupervisedRun run = Supervise({L"--program=" + FixturePath(), L"--args=" + tricky, L"--regex=x", L"--timeout=60"});
     CHECK(run.result.exitCode == 7);
     const std::string expected =
-        WideToUtf8(L"verbose: system(cmd /c \" \"" + FixturePath() + L"\" " + tricky + L" \") starting...\r\n");
+        WideToUtf8(L"verbose: system(" + BuildInterpreterCommand(FixturePath(), tricky) + L") starting...\r\n");
     CAPTURE(run.result.standardError);
     CHECK(run.result.standardError.find(expected) != std::string::npos);
     CheckNothingLeft(run);

@@ -1,5 +1,6 @@
 #include "property_rules.h"
 
+#include "options/interpreter_command.h"
 #include "options/nested_command_line.h"
 #include "options/program_options.h"
 
@@ -198,6 +199,27 @@ bool IsEcmaScriptPattern(const std::wstring& pattern)
     return judgement.accepted;
 }
 
+// - program and args must reach the target exactly through the command
+//   interpreter: neither may hold a line break (CR or LF), program may hold
+//   no double quote and no % (the interpreter expands it inside the quoted
+//   path). The complaint then ends in the reason in parentheses. After the
+//   last argument, a program whose interpreter command (with args) would
+//   exceed 8191 characters is complained about under args, or under program
+//   when args is empty.
+std::wstring UncarriedReason(const std::wstring& name, const std::wstring& value)
+{
+    const bool lineBreak = value.find_first_of(L"\r\n") != std::wstring::npos;
+    if (name == L"program") {
+        if (value.find(L'"') != std::wstring::npos) return L"a double quote cannot stand in a program path";
+        if (lineBreak) return L"a line break ends the interpreter's command";
+        if (value.find(L'%') != std::wstring::npos) {
+            return L"the command interpreter expands % inside the quoted program path";
+        }
+        return L"";
+    }
+    return lineBreak ? L"a line break ends the interpreter's command" : L"";
+}
+
 struct ExpectedParse {
     bool result = true;
     std::wstring complaints;  // what stderr must hold, as wide text
@@ -239,6 +261,13 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
             if (name == L"regex" && !IsEcmaScriptPattern(value)) {
                 reject(name, value);
                 break;
+            }
+            if (name == L"program" || name == L"args") {
+                const std::wstring reason = UncarriedReason(name, value);
+                if (!reason.empty()) {
+                    reject(name, value + L" (" + reason + L")");
+                    break;
+                }
             }
             (name == L"program"           ? expected.program
              : name == L"args"            ? expected.args
@@ -284,6 +313,15 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
                                   : expected.height) = static_cast<std::uint32_t>(*number);
             break;
         }
+        }
+    }
+    if (expected.result && !expected.program.empty()) {
+        const std::size_t length = BuildInterpreterCommand(expected.program, expected.args).size();
+        if (length > 8191) {
+            const bool blameArgs = !expected.args.empty();
+            reject(blameArgs ? L"args" : L"program",
+                   (blameArgs ? expected.args : expected.program) + L" (the interpreter's command would have " +
+                       std::to_wstring(length) + L" characters, more than its 8191)");
         }
     }
     if (expected.verbose) {
