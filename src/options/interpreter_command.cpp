@@ -1,5 +1,7 @@
 #include "options/interpreter_command.h"
 
+#include <windows.h>
+
 namespace {
 
 // Outside double quotes each interpreter takes a caret as "the next character
@@ -40,18 +42,25 @@ bool HasLineBreak(const std::wstring& value)
 
 }  // namespace
 
-std::wstring BuildInterpreterCommand(const std::wstring& program, const std::wstring& args)
+std::wstring BuildInterpreterCommand(const std::wstring& program, const std::wstring& args, bool promptDefined)
 {
     // What the second interpreter reads: the program in double quotes, where
     // every character but % and a line break is plain, then the arguments
-    // escaped. Nothing else, so the target's line has no trailing space.
-    std::wstring inner = L"\"" + program + L"\"";
+    // escaped. Nothing follows, so the target's line has no trailing space.
+    // "set PROMPT=" with nothing after the "=" removes the variable.
+    std::wstring inner = promptDefined ? L"" : L"set PROMPT=&";
+    inner += L"\"" + program + L"\"";
     if (!args.empty()) inner += L" " + EscapeForOneReading(args);
     // The first interpreter reads all of it outside quotes and drops one
     // level of carets. /s makes the second one strip exactly the outer pair of
     // quotes, whatever the text holds; /d keeps AutoRun commands out of the
     // chain and /v:off keeps ! plain.
     return L"cmd /d /v:off /s /c " + EscapeForOneReading(L"\"" + inner + L"\"");
+}
+
+std::wstring BuildInterpreterCommand(const std::wstring& program, const std::wstring& args)
+{
+    return BuildInterpreterCommand(program, args, GetEnvironmentVariableW(L"PROMPT", nullptr, 0) > 0);
 }
 
 const wchar_t* UncarriedProgramCharacter(const std::wstring& program)

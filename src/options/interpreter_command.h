@@ -14,7 +14,14 @@ inline constexpr std::size_t kInterpreterCommandLimit = 8191;
 
 // The text for `system`: cmd /d /v:off /s /c and the target's command line,
 // escaped so that each interpreter's reading leaves every character as given
-// and none of them can start a command, redirect or expand anything.
+// and none of them can start a command, redirect or expand anything. An
+// interpreter that finds no PROMPT variable defines one; when the caller's
+// environment has none (`promptDefined` false), the second interpreter
+// removes it again before it starts the target, whose environment is then
+// the caller's.
+std::wstring BuildInterpreterCommand(const std::wstring& program, const std::wstring& args, bool promptDefined);
+
+// The same for this process's own environment.
 std::wstring BuildInterpreterCommand(const std::wstring& program, const std::wstring& args);
 
 // Why a value cannot reach the target exactly, or null when it can. The text

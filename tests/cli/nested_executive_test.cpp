@@ -161,6 +161,15 @@ std::string TrimRight(std::string text)
     return text;
 }
 
+// The interpreter's command starts so: an interpreter defines PROMPT when it
+// finds none, and the second one removes it again when this environment has
+// none.
+std::wstring CommandStart()
+{
+    const bool promptDefined = GetEnvironmentVariableW(L"PROMPT", nullptr, 0) > 0;
+    return promptDefined ? L"cmd /d /v:off /s /c ^\"^\"" : L"cmd /d /v:off /s /c ^\"set PROMPT=^&^\"";
+}
+
 // A path the interpreter's command writes as it is: the expected texts below
 // are spelled out by hand for such paths.
 bool PlainForInterpreter(const std::wstring& text)
@@ -191,7 +200,7 @@ TEST_CASE("nested executive: cmd.exe writes a file with a non-Latin-1 name, exac
     CHECK(nested.ExitCode() == 0x51);
     // One caret per interpreter before the redirection: the target, itself an
     // interpreter, is the one that writes the file.
-    const std::wstring command = L"cmd /d /v:off /s /c ^\"^\"cmd.exe^\" /c echo hi^^^> " + target + L"^\"";
+    const std::wstring command = CommandStart() + L"cmd.exe^\" /c echo hi^^^> " + target + L"^\"";
     CHECK(nested.Errors() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                  VerboseLine(L"system(" + command + L") starting...") +
                                  VerboseLine(L"system(" + command + L") returned with result 0") + kWaitingLine);
@@ -236,7 +245,7 @@ TEST_CASE("nested executive: the target is the interpreter's grandchild, its arg
 
     REQUIRE(PlainForInterpreter(FixturePath() + report));
     const std::wstring command =
-        L"cmd /d /v:off /s /c ^\"^\"" + FixturePath() + L"^\" report=^^^\"" + report + L"^^^\" stay^\"";
+        CommandStart() + FixturePath() + L"^\" report=^^^\"" + report + L"^^^\" stay^\"";
     const std::string startingLines = VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                       VerboseLine(L"system(" + command + L") starting...");
     CHECK(nested.Errors() == startingLines);
@@ -265,7 +274,7 @@ TEST_CASE("nested executive: empty args leave nothing after the quoted program")
     CHECK(nested.StillWaiting());
     REQUIRE(EndProcessById(nested.processId(), 0x51));
     REQUIRE(PlainForInterpreter(FixturePath()));
-    const std::wstring command = L"cmd /d /v:off /s /c ^\"^\"" + FixturePath() + L"^\"^\"";
+    const std::wstring command = CommandStart() + FixturePath() + L"^\"^\"";
     CHECK(nested.Errors() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                  VerboseLine(L"system(" + command + L") starting...") +
                                  VerboseLine(L"system(" + command + L") returned with result 0") + kWaitingLine);

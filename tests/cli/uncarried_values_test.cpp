@@ -13,10 +13,15 @@ namespace {
 
 constexpr DWORD kChildLimitMs = 30000;
 
-// "cmd /d /v:off /s /c ^"^"t.exe^" " and the closing "^"" around the
-// escaped args: 34 characters besides them.
-constexpr std::size_t kFrameAroundArgs = 34;
 constexpr std::size_t kInterpreterLimit = 8191;
+
+// "cmd /d /v:off /s /c ^"^"t.exe^" " and the closing "^"" around the
+// escaped args: 34 characters besides them, and "set PROMPT=^&" (13) when
+// this environment has no PROMPT for the interpreters to keep.
+std::size_t FrameAroundArgs()
+{
+    return 34 + (GetEnvironmentVariableW(L"PROMPT", nullptr, 0) > 0 ? 0 : 13);
+}
 
 }  // namespace
 
@@ -25,13 +30,14 @@ TEST_CASE("values the interpreter cannot carry: exit 2 and the reason")
     const std::string quote = " (a double quote cannot stand in a program path)\n";
     const std::string lineBreak = " (a line break ends the interpreter's command)\n";
     const std::string percent = " (the command interpreter expands % inside the quoted program path)\n";
-    const std::wstring longArgs(kInterpreterLimit - kFrameAroundArgs + 1, L'a');
+    const std::size_t frame = FrameAroundArgs();
+    const std::wstring longArgs(kInterpreterLimit - frame + 1, L'a');
     // Each & takes three carets: the length that counts is the escaped one.
-    const std::wstring longEscaped((kInterpreterLimit - kFrameAroundArgs + 3) / 4, L'&');
+    const std::wstring longEscaped((kInterpreterLimit - frame) / 4 + 1, L'&');
     const std::string tooLong = " (the interpreter's command would have " + std::to_string(kInterpreterLimit + 1) +
                                 " characters, more than its 8191)\n";
     const std::string tooLongEscaped = " (the interpreter's command would have " +
-                                       std::to_string(kFrameAroundArgs + 4 * longEscaped.size()) +
+                                       std::to_string(frame + 4 * longEscaped.size()) +
                                        " characters, more than its 8191)\n";
     const struct {
         std::vector<std::wstring> arguments;
@@ -68,10 +74,11 @@ TEST_CASE("values the interpreter cannot carry: exit 2 and the reason")
 
 TEST_CASE("values the interpreter can carry are accepted, up to its length limit")
 {
+    const std::size_t frame = FrameAroundArgs();
     const std::vector<std::vector<std::wstring>> cases = {
         {L"--program=C:\\R&D (x)\\^!;,=\u00e9.exe", L"--args=% ! \" ^ & | < > ( ) \\ \t\u4e2d"},
-        {L"--program=t.exe", L"--args=" + std::wstring(kInterpreterLimit - kFrameAroundArgs, L'a')},
-        {L"--program=t.exe", L"--args=" + std::wstring((kInterpreterLimit - kFrameAroundArgs) / 4, L'&')},
+        {L"--program=t.exe", L"--args=" + std::wstring(kInterpreterLimit - frame, L'a')},
+        {L"--program=t.exe", L"--args=" + std::wstring((kInterpreterLimit - frame) / 4, L'&')},
     };
     for (const auto& arguments : cases) {
         INFO("arguments: ", WideToUtf8(JoinCommandLine(L"quorvane.exe", arguments)));

@@ -3,16 +3,17 @@
 // of figures; the exit code is 0 when every figure is at its goal.
 //
 //   stress_suite [--rounds=N] [--parallel=N] [--vectors=N] [--samples=N]
-//                [--minutes=N] [--seed=N] [--only=SECTION,...]
+//                [--cmdlines=N] [--minutes=N] [--seed=N] [--only=SECTION,...]
 //
 //   --rounds     rounds of the endings under load (each runs every ending)   20
 //   --parallel   runs at the same time in the endings under load              8
 //   --vectors    random argument vectors for each property check          100000
 //   --samples    nested executives started for the real round trip          200
+//   --cmdlines   real runs of the echo target for the target command line    400
 //   --minutes    time budget; what is left undone after it counts as missed   20
 //   --seed       seed of the property checks                          0x5EED0000
-//   --only       sections to run: parser, nested, endings, churn, hung,
-//                environment (default: all)
+//   --only       sections to run: parser, nested, cmdline, endings, churn,
+//                hung, environment (default: all)
 //
 // The property checks run in child copies of this program, a batch of
 // vectors each (stress_suite --child=parser|nested|executive --seed=S
@@ -21,6 +22,7 @@
 
 #include "property_rules.h"
 #include "reliability_runs.h"
+#include "target_command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@ struct SuiteOptions {
     int parallel = 8;
     int vectors = 100000;
     int samples = 200;
+    int cmdlines = 400;
     int minutes = 20;
     std::uint32_t seed = 0x5EED0000;
     std::wstring only;
@@ -67,6 +70,8 @@ bool ParseSuiteOptions(int argc, wchar_t** argv, SuiteOptions& options)
             number(options.vectors);
         } else if (ReadOption(argument, L"samples", value)) {
             number(options.samples);
+        } else if (ReadOption(argument, L"cmdlines", value)) {
+            number(options.cmdlines);
         } else if (ReadOption(argument, L"minutes", value)) {
             number(options.minutes);
         } else if (ReadOption(argument, L"seed", value)) {
@@ -252,6 +257,14 @@ int wmain(int argc, wchar_t** argv)
         report.Merge(RunPropertyInBatches("nested command line round trip", L"executive", options.seed + 0x2000,
                                           options.samples, 50, 600000, deadline));
         return report;
+    });
+    measure(L"cmdline", [&] {
+        TargetCommandLinePlan plan;
+        plan.seed = options.seed + 0x4000;
+        plan.runs = options.cmdlines;
+        plan.parallel = 8;
+        plan.deadline = deadline;
+        return CheckTargetCommandLines(plan);
     });
     measure(L"endings", [&] {
         EndingsPlan plan;

@@ -40,8 +40,19 @@ TEST_CASE("interpreter command: one level of carets per interpreter, nothing tra
     for (const auto& testCase : cases) {
         CAPTURE(WideToUtf8(testCase.program));
         CAPTURE(WideToUtf8(testCase.args));
-        CHECK(WideToUtf8(BuildInterpreterCommand(testCase.program, testCase.args)) == WideToUtf8(testCase.command));
+        CHECK(WideToUtf8(BuildInterpreterCommand(testCase.program, testCase.args, true)) ==
+              WideToUtf8(testCase.command));
     }
+}
+
+TEST_CASE("interpreter command: without PROMPT in the environment the second interpreter removes its own")
+{
+    CHECK(WideToUtf8(BuildInterpreterCommand(L"t.exe", L"", false)) ==
+          WideToUtf8(L"cmd /d /v:off /s /c ^\"set PROMPT=^&^\"t.exe^\"^\""));
+    CHECK(WideToUtf8(BuildInterpreterCommand(L"t.exe", L"a&b", false)) ==
+          WideToUtf8(L"cmd /d /v:off /s /c ^\"set PROMPT=^&^\"t.exe^\" a^^^&b^\""));
+    const bool defined = GetEnvironmentVariableW(L"PROMPT", nullptr, 0) > 0;
+    CHECK(BuildInterpreterCommand(L"t.exe", L"x") == BuildInterpreterCommand(L"t.exe", L"x", defined));
 }
 
 TEST_CASE("interpreter command: the values no command can carry are named")
