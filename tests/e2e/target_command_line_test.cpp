@@ -80,6 +80,7 @@ TEST_CASE("every character of args reaches the target, and none starts a command
         {"quotes balanced and not", L"\"a b\" \"c \\\"d\\\" e\\\\\" \"unbalanced"},
         {"backslashes", L"\\\\server\\share\\ C:\\dir\\ \\\\\\\" end\\"},
         {"spaces and tabs at both ends", L"  \t spaced \t  "},
+        {"control characters other than line breaks", L"\x01\x07\x08\x1a\x1b\x1f\x7f x\x0b\x0c"},
         {"non-ASCII text", L"\u0422\u0451\u0441\u0442 \u4e2d\u6587 \u00e9 \U0001F600"},
         {"everything at once", L"&|<>^()%!\"\\ ,;=`'[]{}~#$@+-*?"},
     };

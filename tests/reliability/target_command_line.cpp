@@ -110,8 +110,12 @@ std::wstring RandomArgs(Randomness& random, const std::wstring& runDirectory, bo
             if (random.Percent(60)) args += L'"';
         } else if (kind < 85) {
             args += random.Pick(kNonAscii);
-        } else if (kind < 88) {
+        } else if (kind < 87) {
             args += L"\U0001F600";  // a surrogate pair
+        } else if (kind < 89) {
+            // A control character; line breaks are the parser's to reject.
+            const wchar_t control = static_cast<wchar_t>(1 + random.Below(31));
+            args += control == L'\n' || control == L'\r' ? L'\x1a' : control;
         } else if (kind < 93) {
             // A name between percent signs, sometimes one that is defined.
             const wchar_t* const names[] = {L"PATH", L"COMSPEC", L"QV_NEVER_DEFINED", L"~dp0", L"1", L"*", L"",

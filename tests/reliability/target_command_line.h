@@ -2,9 +2,10 @@
 // The target's raw command line through the real chain (quorvane.exe, the
 // nested executive, two interpreters, the echo target), for random program
 // folder names and args over an alphabet rich in the interpreter's
-// metacharacters, quotes, backslashes, spaces and non-ASCII letters, with
-// fragments that would run a command or redirect output if any reading let
-// them. Shared by the fast subset and the full suite.
+// metacharacters, quotes, backslashes, spaces, control characters and
+// non-ASCII letters, with fragments that would run a command or redirect
+// output if any reading let them. Shared by the fast subset and the full
+// suite.
 
 #include "reliability_runs.h"
 
