@@ -94,8 +94,10 @@ void WaitForDebuggerThread(HANDLE debugger, const DebugLoopParams& params, const
 // ends with the process.
 bool StopTitleMonitor(HANDLE thread, DWORD threadId)
 {
-    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
-        CheckWin32(L"PostThreadMessage", PostThreadMessageW(threadId, WM_QUIT, 0, 0), __LINE__);
+    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0 && !PostThreadMessageW(threadId, WM_QUIT, 0, 0)) {
+        // A thread that ends after a match loses its queue before its handle
+        // is signalled: the wait below sees it end.
+        CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID, __LINE__);
     }
     const DWORD waited = WaitForSingleObject(thread, kTitleMonitorStopMs);
     if (waited == WAIT_TIMEOUT) {
