@@ -116,6 +116,25 @@ struct ParseCase {
 const Expectation kNothingChanged = [](ProgramOptions&) {};
 
 const std::vector<ParseCase> kParseCases = {
+    // Values that no interpreter command carries to the target exactly.
+    {"program values no command can carry",
+     {L"--program=ok.exe", L"--program=a\"b.exe", L"--program=C:\\50%\\b.exe", L"--program=a\nb.exe"}, false,
+     [](ProgramOptions& o) { o.program = L"ok.exe"; }},
+    {"args with a line break", {L"--args=ok", L"--args=a\nb", L"--args=a\rb"}, false,
+     [](ProgramOptions& o) { o.args = L"ok"; }},
+    {"the interpreter's metacharacters are carried",
+     {L"--program=C:\\R&D (x)\\^!.exe", L"--args=% ! \" ^ & | < > ( ) \\"}, true,
+     [](ProgramOptions& o) {
+         o.program = L"C:\\R&D (x)\\^!.exe";
+         o.args = L"% ! \" ^ & | < > ( ) \\";
+     }},
+    // Judged once both values are known; each value was taken.
+    {"a command longer than the interpreter takes", {L"--program=t.exe", L"--args=" + std::wstring(8191, L'a')},
+     false,
+     [](ProgramOptions& o) {
+         o.program = L"t.exe";
+         o.args = std::wstring(8191, L'a');
+     }},
     // Value kinds.
     {"text options", {L"--program=C:\\Tools\\app.exe", L"--args=-x 1", L"--regex=^Done$",
                       L"--regexsnapshot=r.bmp", L"--timeoutsnapshot=t.bmp", L"--crashsnapshot=c.bmp"},
