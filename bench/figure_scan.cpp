@@ -4,6 +4,7 @@
 #include "allocation_counter.h"
 
 #include "debugger/process_registry.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "titles/window_check.h"
 

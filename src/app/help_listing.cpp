@@ -2,7 +2,7 @@
 #include "app/return_code.h"
 #include "app/run_main.h"
 #include "diagnostics/standard_streams.h"
-#include "options/program_options.h"
+#include "options/option_table.h"
 #include "version.h"
 
 void PrintHelpListing()

@@ -1,6 +1,7 @@
 #include "app/return_code.h"
 #include "app/run_main.h"
 #include "diagnostics/diagnostics.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 
 int wmain(int argc, wchar_t** argv)

@@ -1,79 +1,20 @@
+#include "options/parse_command_line.h"
+
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/standard_streams.h"
 #include "options/interpreter_command.h"
-#include "options/program_options.h"
+#include "options/option_table.h"
+#include "options/option_values.h"
 
-#include <cwctype>
+#include <cstdint>
 #include <new>
+#include <regex>
 
 namespace {
 
 // Seconds are multiplied by 1000 into 32 bits later; anything larger would
 // wrap into a short, wrong period.
 constexpr std::uint64_t kMaxSeconds = 0xFFFFFFFFull / 1000;
-
-enum class ValueKind { Switch, Text, Boolean, Number, Handle };
-
-ValueKind KindOf(int option)
-{
-    switch (option) {
-    case OptionHelp: return ValueKind::Switch;
-    case OptionProgram:
-    case OptionArgs:
-    case OptionRegex:
-    case OptionRegexSnapshot:
-    case OptionTimeoutSnapshot:
-    case OptionCrashSnapshot: return ValueKind::Text;
-    case OptionCloseOnMatch:
-    case OptionSearchAll:
-    case OptionDefer:
-    case OptionVerbose: return ValueKind::Boolean;
-    case OptionShutdownEvent: return ValueKind::Handle;
-    default: return ValueKind::Number;
-    }
-}
-
-std::wstring* TextField(ProgramOptions& options, int option)
-{
-    switch (option) {
-    case OptionProgram: return &options.program;
-    case OptionArgs: return &options.args;
-    case OptionRegex: return &options.regex;
-    case OptionRegexSnapshot: return &options.regexsnapshot;
-    case OptionTimeoutSnapshot: return &options.timeoutsnapshot;
-    case OptionCrashSnapshot: return &options.crashsnapshot;
-    default: return nullptr;
-    }
-}
-
-bool* BooleanField(ProgramOptions& options, int option)
-{
-    switch (option) {
-    case OptionCloseOnMatch: return &options.closeonmatch;
-    case OptionSearchAll: return &options.searchall;
-    case OptionDefer: return &options.defer;
-    case OptionVerbose: return &options.verbose;
-    default: return nullptr;
-    }
-}
-
-std::uint32_t* NumberField(ProgramOptions& options, int option)
-{
-    switch (option) {
-    case OptionFrequency: return &options.frequency;
-    case OptionTimeout: return &options.timeout;
-    case OptionX: return &options.x;
-    case OptionY: return &options.y;
-    case OptionWidth: return &options.width;
-    case OptionHeight: return &options.height;
-    default: return nullptr;
-    }
-}
-
-std::uint64_t NumberMaximum(int option)
-{
-    return option == OptionTimeout || option == OptionFrequency ? kMaxSeconds : 0xFFFFFFFFull;
-}
 
 struct RegexCompilation {
     const std::wstring& pattern;
@@ -112,65 +53,52 @@ bool CompileRegex(const std::wstring& pattern, std::wregex& compiled)
     return job.accepted;
 }
 
-// Applies the value of one matched option; false when the value is rejected.
-bool ApplyValue(ProgramOptions& options, int option, const std::wstring& value)
+// Reads an unsigned decimal number no larger than `maximum` into `field`.
+bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t maximum)
 {
-    switch (KindOf(option)) {
-    case ValueKind::Switch:
-        options.help = true;
+    std::uint64_t number = 0;
+    if (!ReadStreamValue(value, number, StreamRadix::Decimal, 0xFFFFFFFFull)) return false;
+    if (number > maximum) return false;
+    field = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+// Sets the row's field from the value; false when the value is rejected.
+bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::wstring& value)
+{
+    switch (field.kind) {
+    case OptionKind::Switch:
+        options.*field.flag = true;
         return true;
-    case ValueKind::Text:
-        *TextField(options, option) = value;
-        if (option == OptionRegex) return CompileRegex(value, options.compiledRegex);
+    case OptionKind::Text:
+        options.*field.text = value;
         return true;
-    case ValueKind::Boolean:
-        return ReadBoolValue(value, *BooleanField(options, option));
-    case ValueKind::Number: {
-        std::uint64_t number = 0;
-        if (!ReadStreamValue(value, number, StreamRadix::Decimal, 0xFFFFFFFFull)) return false;
-        if (number > NumberMaximum(option)) return false;
-        *NumberField(options, option) = static_cast<std::uint32_t>(number);
-        return true;
-    }
-    case ValueKind::Handle: {
+    case OptionKind::Pattern:
+        options.*field.text = value;
+        return CompileRegex(value, options.compiledRegex);
+    case OptionKind::Boolean:
+        return ReadBoolValue(value, options.*field.flag);
+    case OptionKind::Number:
+        return ReadNumber(value, options.*field.number, 0xFFFFFFFFull);
+    case OptionKind::Seconds:
+        return ReadNumber(value, options.*field.number, kMaxSeconds);
+    case OptionKind::Handle: {
         std::uint64_t number = 0;
         if (!ReadStreamValue(value, number, StreamRadix::Hexadecimal, UINTPTR_MAX)) return false;
-        options.shutdownevent = static_cast<std::uintptr_t>(number);
+        options.*field.handle = static_cast<std::uintptr_t>(number);
         return true;
     }
     }
     return false;
 }
 
-std::wstring PrefixOf(int option)
+// "--name=", or "--name" for a switch, which takes no value.
+std::wstring PrefixOf(const OptionSpec& option)
 {
     std::wstring prefix = L"--";
-    prefix += OptionTable[option].name;
-    if (option != OptionHelp) prefix += L"=";
+    prefix += option.name;
+    if (option.field.kind != OptionKind::Switch) prefix += L"=";
     return prefix;
-}
-
-int DigitValue(wchar_t c, StreamRadix radix)
-{
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (radix == StreamRadix::Hexadecimal) {
-        if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-        if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    }
-    return -1;
-}
-
-bool IsClassicSpace(wchar_t c)
-{
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
-
-// A program or args value that the interpreter's command cannot carry.
-const wchar_t* UncarriedCharacter(int option, const std::wstring& value)
-{
-    if (option == OptionProgram) return UncarriedProgramCharacter(value);
-    if (option == OptionArgs) return UncarriedArgsCharacter(value);
-    return nullptr;
 }
 
 // The interpreter refuses a longer command; false after the complaint.
@@ -190,52 +118,6 @@ bool CommandFitsInterpreter(const ProgramOptions& options)
 
 }  // namespace
 
-bool ReadBoolValue(const std::wstring& value, bool& target)
-{
-    if (value == L"true" || value == L"on" || value == L"yes" || value == L"1") {
-        target = true;
-        return true;
-    }
-    if (value == L"false" || value == L"off" || value == L"no" || value == L"0") {
-        target = false;
-        return true;
-    }
-    return false;
-}
-
-bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRadix radix,
-                     std::uint64_t fieldMask)
-{
-    std::size_t at = 0;
-    while (at < value.size() && IsClassicSpace(value[at])) ++at;
-    bool negative = false;
-    if (at < value.size() && (value[at] == L'+' || value[at] == L'-')) {
-        negative = value[at] == L'-';
-        ++at;
-    }
-    // As the stream does, "0x" is taken as the base prefix wherever it
-    // stands, so a digit must follow it.
-    if (radix == StreamRadix::Hexadecimal && at + 1 < value.size() && value[at] == L'0' &&
-        (value[at + 1] == L'x' || value[at + 1] == L'X')) {
-        at += 2;
-    }
-    const std::uint64_t base = radix == StreamRadix::Hexadecimal ? 16 : 10;
-    std::uint64_t magnitude = 0;
-    bool anyDigit = false;
-    for (; at < value.size(); ++at) {
-        int digit = DigitValue(value[at], radix);
-        if (digit < 0) break;
-        anyDigit = true;
-        // Checked before it is computed: a 64-bit field has no room above it.
-        if (magnitude > (fieldMask - static_cast<std::uint64_t>(digit)) / base) return false;
-        magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
-    }
-    if (!anyDigit) return false;
-    // A minus sign negates within the field's width, as the stream does.
-    target = negative ? ((~magnitude + 1) & fieldMask) : magnitude;
-    return true;
-}
-
 bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
 {
     options.argc = argc;
@@ -245,18 +127,18 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
     for (int index = 1; index < argc; ++index) {
         const std::wstring argument = argv[index];
         bool matched = false;
-        for (int option = 0; option < OptionCount; ++option) {
+        for (const OptionSpec& option : OptionTable) {
             const std::wstring prefix = PrefixOf(option);
             if (argument.compare(0, prefix.size(), prefix) != 0) continue;
             matched = true;
             const std::wstring value = argument.substr(prefix.size());
-            if (const wchar_t* uncarried = UncarriedCharacter(option, value)) {
-                PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls (%ls)\n", OptionTable[option].name,
+            const UncarriedCheck uncarriedCheck = option.field.uncarried;
+            if (const wchar_t* uncarried = uncarriedCheck != nullptr ? uncarriedCheck(value) : nullptr) {
+                PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls (%ls)\n", option.name,
                           value.c_str(), uncarried);
                 result = false;
-            } else if (!ApplyValue(options, option, value)) {
-                PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", OptionTable[option].name,
-                          value.c_str());
+            } else if (!ApplyValue(options, option.field, value)) {
+                PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", option.name, value.c_str());
                 result = false;
             }
             break;

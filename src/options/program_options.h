@@ -1,7 +1,7 @@
 #pragma once
-// The settings record, the option table and the command-line parser. The
-// record is written only by the parser, before any other thread exists, and
-// read by every thread without a lock afterwards.
+// The settings record. It is written only by the parser
+// (options/parse_command_line.h), before any other thread exists, and read by
+// every thread without a lock afterwards.
 
 #include <windows.h>
 
@@ -47,28 +47,4 @@ struct ProgramOptions {
 // record, then set once, before parsing.
 extern const ProgramOptions* Settings;
 
-enum OptionNumber : int {
-    OptionHelp, OptionProgram, OptionArgs, OptionRegex, OptionFrequency, OptionRegexSnapshot,
-    OptionCloseOnMatch, OptionSearchAll, OptionTimeout, OptionTimeoutSnapshot,
-    OptionCrashSnapshot, OptionDefer, OptionX, OptionY, OptionWidth, OptionHeight,
-    OptionVerbose, OptionShutdownEvent, OptionCount
-};
-
-struct OptionSpec {
-    const wchar_t* name;
-    const wchar_t* description;
-};
-
-// The 18 options in their fixed order: the parser tries them in this order and
-// the help listing prints them in this order.
-extern const OptionSpec OptionTable[OptionCount];
-
-enum class StreamRadix { Decimal, Hexadecimal };
-
-bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv);
-bool ReadBoolValue(const std::wstring& value, bool& target);
-// Reads an unsigned number the way a wide string stream extraction in the
-// classic locale does, into a field whose all-ones value is `fieldMask`.
-bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRadix radix,
-                     std::uint64_t fieldMask);
 bool HasWindowPlacement(const ProgramOptions& options);

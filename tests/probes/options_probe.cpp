@@ -11,6 +11,7 @@
 // Exit code 0 when the probe ran, 90 on a bad probe mode.
 
 #include "options/nested_command_line.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 
 #include <fcntl.h>

@@ -2,6 +2,7 @@
 
 #include "options/interpreter_command.h"
 #include "options/nested_command_line.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 
 #include <shellapi.h>

@@ -4,6 +4,7 @@
 #include <doctest.h>
 
 #include "options/nested_command_line.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "test_support.h"
 

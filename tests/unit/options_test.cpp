@@ -4,6 +4,8 @@
 
 #include <doctest.h>
 
+#include "options/option_values.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "test_support.h"
 

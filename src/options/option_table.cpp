@@ -1,0 +1,48 @@
+#include "options/option_table.h"
+
+#include "options/interpreter_command.h"
+
+namespace {
+
+constexpr OptionSpec kOptionRows[] = {
+    {L"help", SwitchField(&ProgramOptions::help),
+     L"Show this help information"},
+    {L"program", TextField(&ProgramOptions::program, UncarriedProgramCharacter),
+     L"Path to the program to run (required)"},
+    {L"args", TextField(&ProgramOptions::args, UncarriedArgsCharacter),
+     L"Arguments to the program"},
+    {L"regex", PatternField(&ProgramOptions::regex),
+     L"The regular expression you want to search the title for"},
+    {L"frequency", SecondsField(&ProgramOptions::frequency),
+     L"How often to check the regex on the title (in seconds, 1 is default)"},
+    {L"regexsnapshot", TextField(&ProgramOptions::regexsnapshot),
+     L"Path to screen snapshot to take if expression matches title (.BMP)"},
+    {L"closeonmatch", BooleanField(&ProgramOptions::closeonmatch),
+     L"Send a window close message to the application if regex matches"},
+    {L"searchall", BooleanField(&ProgramOptions::searchall),
+     L"Search windows of all processes for regex, not just those this spawns"},
+    {L"timeout", SecondsField(&ProgramOptions::timeout),
+     L"Number of seconds the program run before closing it due to timeout"},
+    {L"timeoutsnapshot", TextField(&ProgramOptions::timeoutsnapshot),
+     L"Path to screen snapshot to take if timeout period elapses (.BMP)"},
+    {L"crashsnapshot", TextField(&ProgramOptions::crashsnapshot),
+     L"Path to screen snapshot to take if program crashes (.BMP)"},
+    {L"defer", BooleanField(&ProgramOptions::defer),
+     L"If the program is already running, wait on execution of new instance"},
+    {L"x", NumberField(&ProgramOptions::x),
+     L"X position to ask program window to move to"},
+    {L"y", NumberField(&ProgramOptions::y),
+     L"Y position to ask program window to move to"},
+    {L"width", NumberField(&ProgramOptions::width),
+     L"Requested width of program window"},
+    {L"height", NumberField(&ProgramOptions::height),
+     L"Requested height of program window"},
+    {L"verbose", BooleanField(&ProgramOptions::verbose),
+     L"Verbose debugging mode"},
+    {L"shutdownevent", HandleField(&ProgramOptions::shutdownevent),
+     L"Internal use only, passed to nested executive for debug control"},
+};
+
+}  // namespace
+
+const std::span<const OptionSpec> OptionTable{kOptionRows};
