@@ -31,11 +31,14 @@ VOID CALLBACK TitleTimerProc(HWND, UINT, UINT_PTR, DWORD)
 
 DWORD WINAPI TitleMonitorThread(void* commandLine)
 {
-    HWND hidden = CreateWindowExW(0, L"#32770", static_cast<const wchar_t*>(commandLine),
-                                  kHiddenWindowStyle, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    // The first message call makes the queue, before any window: the tree
+    // starts without waiting for the display driver's set-up in the window's
+    // creation, and a stop request can be posted from then on.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
     if (queueReady != nullptr) SetEvent(queueReady);
+    HWND hidden = CreateWindowExW(0, L"#32770", static_cast<const wchar_t*>(commandLine),
+                                  kHiddenWindowStyle, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     ScanAndStopOnMatch();
     SetTimer(hidden, kTimerId, Settings->frequency * 1000u, TitleTimerProc);
     while (GetMessageW(&message, nullptr, 0, 0) != 0) {
