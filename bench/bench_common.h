@@ -27,6 +27,7 @@ constexpr DWORD kSettleMs = 250;
 struct Config {
     int runs = 7;
     bool smoke = false;
+    bool trace = false;
     std::wstring workdir, peers, tool;
     std::set<int> figures;
     bool Wants(int figure) const { return figures.empty() || figures.count(figure) != 0; }

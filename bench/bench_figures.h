@@ -4,6 +4,7 @@
 
 #include "bench_table.h"
 
+#include <string>
 #include <vector>
 
 TableSection SupervisionOverhead();                // 1
@@ -14,3 +15,6 @@ TableSection ScanCost();                           // 5
 std::vector<TableSection> InstancesAndMemory();    // 6 and 7
 TableSection WideTree();                           // 8
 TableSection PerEvent();                           // 9
+
+// Not a figure: a traced run, printed after the table (--trace).
+std::vector<std::string> EndTrace();

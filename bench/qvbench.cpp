@@ -2,7 +2,7 @@
 // scripts/bench builds it, times the Linux-side snapshot peers and runs it:
 //
 //   qvbench.exe --workdir=DIR [--runs=N] [--smoke] [--peers=FILE]
-//               [--tool=PATH] [--figures=1,2,...]
+//               [--tool=PATH] [--figures=1,2,...] [--trace]
 //
 // --workdir   an empty directory for stamps and snapshot files (required)
 // --runs      runs per figure; each figure reports medians (default 7)
@@ -11,6 +11,7 @@
 // --peers     lines "NAME MS", one per run of a Linux-side peer (import, xwd)
 // --tool      the quorvane.exe to measure (default: the one beside this file)
 // --figures   only these figures (1 to 9; 6 and 7 are measured together)
+// --trace     after the table, trace the end of three verbose quorvane runs
 //
 // The exit code is 0 when every benchmark ran, 1 when one could not run (a
 // program failed to start, exited with an unexpected code, wrote no stamps,
@@ -41,10 +42,13 @@ bool ReadArguments(int argc, wchar_t** argv)
         std::wstring text;
         if (argument == L"--smoke") {
             config.smoke = true;
+        } else if (argument == L"--trace") {
+            config.trace = true;
         } else if (value(L"runs", text)) {
             config.runs = _wtoi(text.c_str());
             if (config.runs < 1) return false;
         } else if (value(L"figures", text)) {
+            config.figures.insert(0);  // figure 0 is none: --figures=0 runs none of them
             for (wchar_t character : text) {
                 if (character >= L'1' && character <= L'9') config.figures.insert(character == L'7' ? 6 : character - L'0');
             }
@@ -116,5 +120,10 @@ int wmain(int argc, wchar_t** argv)
     };
     for (const std::string& failure : failures) footnotes.push_back("FAILED: " + failure);
     PrintTable(heading, sections, footnotes);
+    if (config.trace) {
+        std::printf("\n");
+        for (const std::string& line : EndTrace()) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
     return failures.empty() ? 0 : 1;
 }
