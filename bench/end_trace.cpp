@@ -94,6 +94,20 @@ bool TraceOneRun(int run, std::vector<std::string>& out)
                   run + 1, StampDifferenceMs(launch, stamps.exit), StampDifferenceMs(stamps.start, stamps.exit),
                   StampDifferenceMs(end, stamps.exit));
     out.push_back(text);
+    // The start, against the launch: where the first processes come up.
+    for (const StampedLine& line : lines) {
+        if (line.stamp > stamps.start) break;
+        const bool landmark = line.text.find("CREATE_PROCESS") != std::string::npos ||
+                              line.text.find("DebugLoopMain") != std::string::npos ||
+                              line.text.find("starting...") != std::string::npos;
+        if (!landmark) continue;
+        std::snprintf(text, sizeof text, "    launch %+8.2f ms  %s", StampDifferenceMs(line.stamp, launch),
+                      line.text.substr(0, 100).c_str());
+        out.push_back(text);
+    }
+    std::snprintf(text, sizeof text, "    launch %+8.2f ms  (the target's first instruction of main)",
+                  StampDifferenceMs(stamps.start, launch));
+    out.push_back(text);
     for (const StampedLine& line : lines) {
         const double offset = StampDifferenceMs(line.stamp, stamps.exit);
         // The end, and the last moments before it.
@@ -110,8 +124,8 @@ bool TraceOneRun(int run, std::vector<std::string>& out)
 
 std::vector<std::string> EndTrace()
 {
-    std::vector<std::string> out = {"End trace: quorvane --verbose=on, its lines stamped as they arrive, against the "
-                                    "target's exit (ms)"};
+    std::vector<std::string> out = {"Trace: quorvane --verbose=on, its lines stamped as they arrive; the start against "
+                                    "the launch, the end against the target's exit (ms)"};
     for (int run = 0; run < kTracedRuns; ++run) {
         if (!TraceOneRun(run, out)) Fail("end trace: run " + std::to_string(run + 1) + " failed");
     }

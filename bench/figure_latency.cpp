@@ -23,6 +23,18 @@ TableSection StartAndEnd()
                     RatioGoal::MedianAtMost, 1.1);
     AddMeasureLines(section, "end: the target's exit to the end of the launched process", variants, EndMs,
                     RatioGoal::EveryPairAtMost, 2.0);
+    // What a program's start costs on this platform once it imports user32,
+    // as the supervisor and the nested executive (one executable) both do.
+    Series plainStart, user32Start;
+    InterleavedRounds(config.runs, 2, [&](int, std::size_t index) {
+        const std::wstring& program = index == 0 ? paths.minimal : paths.minimalWindow;
+        std::uint64_t launch = 0, ended = 0;
+        if (!RunToEnd("start and end, program start", QuoteArgument(program), 0, launch, ended)) return;
+        (index == 0 ? plainStart : user32Start).values.push_back(StampDifferenceMs(ended, launch));
+    });
+    section.lines.push_back(Subheading("a minimal program's whole run, launch to end, with and without user32"));
+    section.lines.push_back(MeasuredLine("minimal program importing user32", user32Start, FormatMs));
+    section.lines.push_back(PeerLine("minimal program, kernel32 and the C runtime", plainStart, user32Start, FormatMs));
     // The end as a time of its own, as before.
     const Series quorvaneEnd = SeriesOf(variants[0], EndMs);
     TableLine end = MeasuredLine("quorvane end, every run", quorvaneEnd, FormatMs);
