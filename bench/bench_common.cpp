@@ -1,6 +1,7 @@
 #include "bench_common.h"
 
 #include "debugger/process_registry.h"
+#include "options/interpreter_command.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +56,7 @@ std::wstring JoinWords(const std::vector<std::wstring>& words)
 
 std::wstring InterpreterChain(const std::wstring& program, const std::wstring& arguments)
 {
-    return paths.comspec + L" /c cmd /c \" \"" + program + L"\" " + arguments + L" \"";
+    return paths.comspec + L" /c " + BuildInterpreterCommand(program, arguments);
 }
 
 std::wstring QuorvaneCommand(const std::wstring& arguments, const std::vector<std::wstring>& options)
@@ -74,8 +75,8 @@ const char* const kFloorLabel = "floor: minimal debugger + minimal nested";
 
 std::wstring FloorCommand(const std::wstring& arguments)
 {
-    const std::wstring command = L"cmd /c \" \"" + paths.target + L"\" " + arguments + L" \"";
-    return MinimalDebuggerCommand(QuoteArgument(paths.minNested) + L" " + command);
+    return MinimalDebuggerCommand(QuoteArgument(paths.minNested) + L" " +
+                                  BuildInterpreterCommand(paths.target, arguments));
 }
 
 bool RunToEnd(const std::string& what, const std::wstring& commandLine, DWORD expectedExitCode,

@@ -48,8 +48,9 @@ std::wstring OwnDirectory();
 std::wstring WorkFile(const std::wstring& name);
 std::wstring JoinWords(const std::vector<std::wstring>& words);
 
-// The command that the nested executive hands to the C runtime's system(),
-// which runs it as "%COMSPEC% /c COMMAND": the same two interpreters.
+// "%COMSPEC% /c COMMAND", where COMMAND is the text that the nested executive
+// hands to the C runtime's system() (the product's own builder), which runs
+// it so: the same two interpreters.
 std::wstring InterpreterChain(const std::wstring& program, const std::wstring& arguments);
 std::wstring QuorvaneCommand(const std::wstring& arguments, const std::vector<std::wstring>& options = {});
 std::wstring MinimalDebuggerCommand(const std::wstring& debuggeeCommandLine);

@@ -39,7 +39,8 @@ TableSection SupervisionOverhead()
                     RatioGoal::None, 0);
     section.notes.push_back("workload: " + Narrow(JoinWords(kWorkload)) +
                             " (caught exceptions raised as an MSVC C++ throw raises them)");
-    section.notes.push_back("the cmd /c chain is the one the nested executive runs: %COMSPEC% /c cmd /c \" \"target\" args \"");
+    section.notes.push_back("the cmd /c chain is the one the nested executive runs: %COMSPEC% /c cmd /d /v:off /s /c ...,");
+    section.notes.push_back("its text made by the product's own BuildInterpreterCommand");
     section.notes.push_back("the floor: the minimal debugger starts a minimal nested program, which runs that chain");
     section.notes.push_back("through system(): the same four processes as quorvane's run, and nothing else");
     return section;
