@@ -1,3 +1,4 @@
+#include "app/project_info.h"
 #include "app/return_code.h"
 #include "app/run_main.h"
 #include "diagnostics/diagnostics.h"
@@ -6,6 +7,7 @@
 
 int wmain(int argc, wchar_t** argv)
 {
+    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
     InstallStackOverflowReport();
     ProgramOptions options;
     Settings = &options;

@@ -1,8 +1,6 @@
 #include "diagnostics/diagnostics.h"
 
-#include "app/project_info.h"
 #include "diagnostics/standard_streams.h"
-#include "options/program_options.h"
 
 #include <cstdarg>
 #include <string>
@@ -11,7 +9,17 @@ namespace {
 
 constexpr DWORD kMessageBufferChars = 101;
 
+// Written once by the entry point before any other thread exists.
+const wchar_t* IssueTrackerAddress = L"";
+bool (*VerboseLogOn)() = nullptr;
+
 }  // namespace
+
+void ConfigureDiagnostics(const wchar_t* issueTrackerAddress, bool (*verboseLogOn)())
+{
+    IssueTrackerAddress = issueTrackerAddress != nullptr ? issueTrackerAddress : L"";
+    VerboseLogOn = verboseLogOn;
+}
 
 void CheckWin32(const wchar_t* apiName, int success, int line)
 {
@@ -22,7 +30,7 @@ void CheckWin32(const wchar_t* apiName, int success, int line)
 
 void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    PrintText(StandardStream::Error, L"Report @ %ls\n", kIssueTrackerAddress);
+    PrintText(StandardStream::Error, L"Report @ %ls\n", IssueTrackerAddress);
     PrintErrorAndExit(apiName, errorCode, line);
 }
 
@@ -47,7 +55,7 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line)
     if (holds) return;
     std::wstring format = L"Terminating program on line %d: condition %ls\n";
     format += L"Report @ ";
-    format += kIssueTrackerAddress;
+    format += IssueTrackerAddress;
     format += L"\n";
     PrintText(StandardStream::Error, format.c_str(), line, condition);
     ExitProcess(1);
@@ -55,8 +63,7 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line)
 
 int VerboseLog(const wchar_t* format, ...)
 {
-    const ProgramOptions* settings = Settings;
-    if (settings == nullptr || !settings->verbose) return 0;
+    if (VerboseLogOn == nullptr || !VerboseLogOn()) return 0;
     std::wstring line = L"verbose: ";
     line += format;
     line += L"\n";

@@ -5,6 +5,12 @@
 
 #include <windows.h>
 
+// What the program tells this floor once, at the start of its entry point,
+// before anything can fail: the address that the fatal reports name, and the
+// function that says, whenever a line is to be logged, whether the verbose
+// log is on (null: never).
+void ConfigureDiagnostics(const wchar_t* issueTrackerAddress, bool (*verboseLogOn)());
+
 // Follows a Win32 call at once: on failure reports GetLastError() with the
 // call's name (no W suffix) and the caller's source line, then exits.
 void CheckWin32(const wchar_t* apiName, int success, int line);
@@ -19,7 +25,7 @@ void CheckWin32(const wchar_t* apiName, int success, int line);
 void VerifyOrDie(const wchar_t* condition, int holds, int line);
 
 // "verbose: " + the printf-style text + newline on standard error, only when
-// the verbose setting is on. %ls takes a wide string.
+// the verbose log is on. %ls takes a wide string.
 int VerboseLog(const wchar_t* format, ...);
 
 // Installed once, at the start: turns a stack overflow on any thread into the

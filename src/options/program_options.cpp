@@ -2,6 +2,12 @@
 
 const ProgramOptions* Settings = nullptr;
 
+bool SettingsAreVerbose()
+{
+    const ProgramOptions* settings = Settings;
+    return settings != nullptr && settings->verbose;
+}
+
 bool HasWindowPlacement(const ProgramOptions& options)
 {
     return options.x != kPlacementNotGiven || options.y != kPlacementNotGiven ||

@@ -47,4 +47,8 @@ struct ProgramOptions {
 // record, then set once, before parsing.
 extern const ProgramOptions* Settings;
 
+// Whether the published settings turn the verbose log on: what the entry
+// points hand to ConfigureDiagnostics.
+bool SettingsAreVerbose();
+
 bool HasWindowPlacement(const ProgramOptions& options);

@@ -23,6 +23,7 @@
 //
 // Exit code 90 on a bad probe command line.
 
+#include "app/project_info.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 
@@ -61,6 +62,7 @@ int Usage()
 
 int wmain(int argc, wchar_t** argv)
 {
+    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
     // The probe's own lines in UTF-8, like the tool's.
     _setmode(_fileno(stdout), _O_U8TEXT);
     _setmode(_fileno(stderr), _O_U8TEXT);

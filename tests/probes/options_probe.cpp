@@ -10,6 +10,8 @@
 //
 // Exit code 0 when the probe ran, 90 on a bad probe mode.
 
+#include "app/project_info.h"
+#include "diagnostics/diagnostics.h"
 #include "options/nested_command_line.h"
 #include "options/parse_command_line.h"
 #include "options/program_options.h"
@@ -63,6 +65,7 @@ void PrintSettings(const ProgramOptions& options, bool result)
 
 int wmain(int argc, wchar_t** argv)
 {
+    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
     // The probe's own lines in UTF-8, like the tool's.
     _setmode(_fileno(stdout), _O_U8TEXT);
     _setmode(_fileno(stderr), _O_U8TEXT);

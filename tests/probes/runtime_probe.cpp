@@ -25,9 +25,11 @@
 // Exit code 0 once the mode has run to its end; 2 for a bad command line;
 // 3 when something the mode waits for did not happen in time.
 
+#include "app/project_info.h"
 #include "app/run_outcome.h"
 #include "capture/desktop_snapshot.h"
 #include "debugger/process_registry.h"
+#include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 #include "test_support.h"
 #include "titles/title_monitor.h"
@@ -322,6 +324,7 @@ int VanishOnTitleRead()
 
 int wmain(int argc, wchar_t** argv)
 {
+    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
     Settings = &probeOptions;
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return 2;

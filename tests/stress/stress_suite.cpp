@@ -20,6 +20,9 @@
 // --count=N), so that a crash of the code under test is counted as a crash
 // instead of ending the suite.
 
+#include "app/project_info.h"
+#include "diagnostics/diagnostics.h"
+#include "options/program_options.h"
 #include "property_rules.h"
 #include "reliability_runs.h"
 #include "target_command_line.h"
@@ -229,6 +232,7 @@ void PrintTable(const std::vector<SectionResult>& sections, DWORD totalMs)
 
 int wmain(int argc, wchar_t** argv)
 {
+    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
     SuiteOptions options;
     if (!ParseSuiteOptions(argc, argv, options)) return 2;
     if (!options.child.empty()) return RunChild(options);
