@@ -30,6 +30,35 @@ bool SameRect(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+struct UntitledSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindVisibleUntitledWindow(HWND window, LPARAM parameter)
+{
+    UntitledSearch& search = *reinterpret_cast<UntitledSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t text[2] = {};  // read without a message, as for any other process's window
+    if (owner != search.processId || !IsWindowVisible(window) || GetWindowTextW(window, text, 2) != 0) return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+// The fixture's own window when its title is empty. Wine 10 gives every GUI
+// process a hidden top-level window of class "Wine IME" with an empty title,
+// listed before the fixture's (Windows' hidden IME windows have titles).
+HWND WaitForVisibleUntitledWindow(const FixtureRun& fixture)
+{
+    UntitledSearch search{fixture.processId(), nullptr};
+    WaitUntil([&search] {
+        EnumWindows(FindVisibleUntitledWindow, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, 20000, 50);
+    return search.found;
+}
+
 // The window's rectangle once it has settled on `expected`, as the platform
 // and the fixture's own report see it. The placement is in work-area
 // coordinates, which on Xvfb (no taskbar) are the screen's; on Windows a
@@ -234,7 +263,7 @@ TEST_CASE("an empty title and an empty pattern never match")
         // A placement shows that the window was a candidate all the same.
         SetPlacement(options, 40, 40, kNotGiven, kNotGiven);
         FixtureRun fixture({L"window="}, Registration::Registered);
-        const HWND window = fixture.WaitForWindow(L"");
+        const HWND window = WaitForVisibleUntitledWindow(fixture);
         REQUIRE(window != nullptr);
         for (const wchar_t* pattern : {L".*", L"^$", L"x*"}) {
             CAPTURE(WideToUtf8(pattern));
