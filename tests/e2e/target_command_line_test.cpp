@@ -110,10 +110,12 @@ TEST_CASE("a defined variable's name in args is not expanded")
     EchoedRun echoed = RunEchoTarget(target, args);
     CheckEndedByItself(echoed.run);
     REQUIRE(echoed.echoed);
-    if (RunningUnderWine()) {
+    const bool asOnWindows = echoed.line == ExpectedTargetLine(target, args);
+    if (RunningUnderWine() && !asOnWindows) {
         // Wine 8's cmd expands %NAME% after it has dropped the carets, so no
         // text can keep a defined name from it; Windows' cmd expands before it
         // reads carets, and the caret after each % hides the name there.
+        // Wine 10's cmd does as Windows' does.
         wchar_t path[32768] = {};
         REQUIRE(GetEnvironmentVariableW(L"PATH", path, 32768) > 0);
         CHECK(WideToUtf8(echoed.line) == WideToUtf8(ExpectedTargetLine(target, std::wstring(path) + L" " + path)));
