@@ -45,7 +45,8 @@ qv_build_tool() {
 }
 
 # Creates the prefix once, without prompts, and keeps crashes from starting
-# Wine's debugger. Safe when several scripts start at once.
+# Wine's debugger; fails when the set-up did not complete. Safe when several
+# scripts start at once.
 qv_wine_prefix() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
@@ -59,6 +60,12 @@ qv_wine_prefix() {
       # hide or destroy of a managed window; unmanaged windows close at once.
       wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
       wineserver -w
+      # A set-up cut short (a full disk, say) leaves a prefix that no program
+      # can start in: it is not marked ready, and the next run sets it up again.
+      if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+        echo "could not set up the Wine prefix $WINEPREFIX (wineboot left no system32; is the disk full?)" >&2
+        exit 1
+      fi
       touch "$WINEPREFIX/.qv-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
