@@ -1,6 +1,7 @@
 #include "app/run_main.h"
 
 #include "app/return_code.h"
+#include "capture/snapshot_file.h"
 #include "options/program_options.h"
 
 #include "diagnostics/standard_streams.h"
@@ -17,5 +18,10 @@ int RunMain()
         return NoProgram;
     }
     if (options.shutdownevent != 0) return RunNestedExecutive();
+    // A snapshot path that can never be written fails now, not when the
+    // snapshot is due (after the whole timeout, say).
+    for (const std::wstring* path : {&options.regexsnapshot, &options.timeoutsnapshot, &options.crashsnapshot}) {
+        if (!path->empty()) CheckSnapshotPath(*path);
+    }
     return RunSupervisor();
 }

@@ -1,15 +1,156 @@
 #include "capture/desktop_snapshot.h"
 
-#include "diagnostics/diagnostics.h"
-#include "platform/unique_handle.h"
+#include "capture/png_stream.h"
+#include "capture/snapshot_file.h"
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr std::uint32_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kBandBytes = 256 * 1024;
+// GetDIBits writes at most this many colour entries (none above 8 bits).
+constexpr std::uint32_t kMaxPaletteEntries = 256;
 
 void PutLittleEndian(BYTE* at, std::uint32_t value, int bytes)
 {
     for (int index = 0; index < bytes; ++index) at[index] = static_cast<BYTE>(value >> (8 * index));
+}
+
+bool EndsWithIgnoringCase(const std::wstring& text, const wchar_t* suffix)
+{
+    const std::size_t length = wcslen(suffix);
+    return text.size() >= length && lstrcmpiW(text.c_str() + text.size() - length, suffix) == 0;
+}
+
+struct FileSink : ByteSink {
+    explicit FileSink(SnapshotFile& file) : file(file) {}
+    void Put(const void* data, std::uint32_t bytes) override { file.Write(data, bytes); }
+    SnapshotFile& file;
+};
+
+// What one snapshot reads from: the desktop's rectangle, the screen DC, the
+// file's information block and a band buffer.
+struct DesktopReader {
+    HWND desktop;
+    RECT rectangle;
+    HDC screenDc;
+    const BitmapInfoBlock& block;  // the whole picture's header and colour table
+    BitmapInfoBlock& bandBlock;    // what each band read may rewrite
+    BYTE* pixels;                  // one band, bottom row first
+    std::uint32_t rowBytes;
+    SnapshotFile& file;
+
+    LONG width() const { return rectangle.right - rectangle.left; }
+
+    // Rows [top, top + rows) counted from the desktop's top.
+    void ReadBand(LONG top, LONG rows)
+    {
+        UniqueBitmap bitmap = CaptureWindowBitmap(desktop, rectangle.left, rectangle.top + top, width(), rows);
+        BITMAPINFOHEADER& header = bandBlock.header();
+        header = block.header();
+        header.biHeight = rows;
+        header.biSizeImage = rowBytes * static_cast<std::uint32_t>(rows);
+        if (GetDIBits(screenDc, bitmap.get(), 0, static_cast<UINT>(rows), pixels, bandBlock.info(),
+                      DIB_RGB_COLORS) != rows) {
+            file.Fail(L"the screen's pixels could not be read", L"GetDIBits", __LINE__);
+        }
+        if (block.header().biBitCount == 32) {
+            // BI_RGB leaves the fourth byte unused: zero, or readers take it as alpha.
+            for (std::uint32_t at = 3; at < header.biSizeImage; at += 4) pixels[at] = 0;
+        }
+    }
+
+    // The colour table of the first band's read, for the file.
+    void KeepColourTable(BitmapInfoBlock& fileBlock) const
+    {
+        const std::uint32_t entries = fileBlock.header().biClrUsed;
+        if (entries == 0 || entries > kMaxPaletteEntries) return;
+        std::memcpy(fileBlock.info()->bmiColors, bandBlock.info()->bmiColors, entries * sizeof(RGBQUAD));
+    }
+};
+
+void WriteBmp(DesktopReader& reader, BitmapInfoBlock& fileBlock, LONG bandRows)
+{
+    const BITMAPINFOHEADER& header = fileBlock.header();
+    const LONG height = header.biHeight;
+    // The file's layout follows the block as built, not as a read rewrote it.
+    const std::uint32_t tableBytes = header.biClrUsed * sizeof(RGBQUAD);
+    const std::uint32_t pixelOffset = kFileHeaderBytes + header.biSize + tableBytes;
+    BYTE fileHeader[kFileHeaderBytes] = {'B', 'M'};
+    PutLittleEndian(fileHeader + 2, pixelOffset + header.biSizeImage, 4);
+    PutLittleEndian(fileHeader + 10, pixelOffset, 4);
+    // Bottom row first: bands from the bottom up.
+    for (LONG done = 0; done < height; done += bandRows) {
+        const LONG rows = height - done < bandRows ? height - done : bandRows;
+        reader.ReadBand(height - done - rows, rows);
+        if (done == 0) {
+            reader.KeepColourTable(fileBlock);
+            reader.file.Write(fileHeader, kFileHeaderBytes);
+            reader.file.Write(fileBlock.info(), header.biSize + tableBytes);
+        }
+        reader.file.Write(reader.pixels, reader.rowBytes * static_cast<std::uint32_t>(rows));
+    }
+}
+
+// One row of the DIB as 8-bit red, green, blue, the way a reader of the .BMP
+// expands it.
+void ToRgb(const BYTE* row, WORD bits, LONG width, const RGBQUAD* table, std::uint8_t* rgb)
+{
+    const auto expand5 = [](std::uint32_t value) { return static_cast<std::uint8_t>(value << 3 | value >> 2); };
+    for (LONG x = 0; x < width; ++x, rgb += 3) {
+        switch (bits) {
+        case 1:
+        case 4:
+        case 8: {
+            const std::uint32_t bitOffset = static_cast<std::uint32_t>(x) * bits;
+            const std::uint32_t shift = 8 - bits - bitOffset % 8;
+            const RGBQUAD& entry = table[(row[bitOffset / 8] >> shift) & ((1u << bits) - 1)];
+            rgb[0] = entry.rgbRed;
+            rgb[1] = entry.rgbGreen;
+            rgb[2] = entry.rgbBlue;
+            break;
+        }
+        case 16: {
+            // BI_RGB at 16 bits: five bits each, blue lowest.
+            const std::uint32_t value = row[2 * x] | static_cast<std::uint32_t>(row[2 * x + 1]) << 8;
+            rgb[0] = expand5((value >> 10) & 31);
+            rgb[1] = expand5((value >> 5) & 31);
+            rgb[2] = expand5(value & 31);
+            break;
+        }
+        default: {
+            const std::uint32_t step = bits / 8;
+            rgb[0] = row[step * x + 2];
+            rgb[1] = row[step * x + 1];
+            rgb[2] = row[step * x];
+            break;
+        }
+        }
+    }
+}
+
+void WritePng(DesktopReader& reader, BitmapInfoBlock& fileBlock, LONG bandRows)
+{
+    const BITMAPINFOHEADER& header = fileBlock.header();
+    const LONG height = header.biHeight;
+    const LONG width = header.biWidth;
+    FileSink sink(reader.file);
+    PngStream png(sink, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    // Top row first: bands from the top down, each read bottom row first.
+    for (LONG done = 0; done < height; done += bandRows) {
+        const LONG rows = height - done < bandRows ? height - done : bandRows;
+        reader.ReadBand(done, rows);
+        if (done == 0) reader.KeepColourTable(fileBlock);
+        for (LONG row = rows - 1; row >= 0; --row) {
+            ToRgb(reader.pixels + reader.rowBytes * static_cast<std::uint32_t>(row), header.biBitCount, width,
+                  fileBlock.info()->bmiColors, rgb.data());
+            png.WriteRow(rgb.data());
+        }
+    }
+    png.Finish();
 }
 
 }  // namespace
@@ -34,6 +175,18 @@ std::uint32_t RowBytes(std::uint16_t roundedBits, LONG width)
     return ((static_cast<std::uint32_t>(roundedBits) * static_cast<std::uint32_t>(width) + 31) & ~31u) / 8;
 }
 
+SnapshotFormat SnapshotFormatFor(const std::wstring& path)
+{
+    return EndsWithIgnoringCase(path, L".png") ? SnapshotFormat::Png : SnapshotFormat::Bmp;
+}
+
+LONG DefaultBandRows(std::uint32_t rowBytes, LONG height)
+{
+    LONG rows = rowBytes == 0 ? height : static_cast<LONG>(kBandBytes / rowBytes);
+    if (rows > height) rows = height;
+    return rows < 1 ? 1 : rows;
+}
+
 UniqueBitmap CaptureWindowBitmap(HWND window, int left, int top, int width, int height)
 {
     WindowDc windowDc(window);
@@ -54,7 +207,7 @@ BitmapInfoBlock BuildBitmapInfoFor(const BITMAP& description)
     const std::uint32_t entries = ColorTableEntries(rounded);
     const std::uint32_t bytes = sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD);
     BitmapInfoBlock block(LocalAlloc(LPTR, bytes), bytes);
-    VerifyOrDie(L"LocalAlloc", block.memory.get() != nullptr, __LINE__);
+    if (block.memory.get() == nullptr) return block;
     BITMAPINFOHEADER& header = block.header();
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = description.bmWidth;
@@ -70,63 +223,53 @@ BitmapInfoBlock BuildBitmapInfoFor(const BITMAP& description)
     return block;
 }
 
-BitmapInfoBlock BuildBitmapInfo(HBITMAP bitmap)
+void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
 {
+    // The path is checked and the temporary file made before the screen is touched.
+    SnapshotFile file(path);
+    HWND desktop = GetDesktopWindow();
+    RECT rectangle = {};
+    GetWindowRect(desktop, &rectangle);
+    const LONG width = rectangle.right - rectangle.left;
+    const LONG height = rectangle.bottom - rectangle.top;
+    WindowDc screenDc(desktop);
+
+    // The display's format, from a bitmap like those the bands are read through.
     BITMAP description = {};
-    VerifyOrDie(L"GetObject", GetObjectW(bitmap, sizeof description, &description) != 0, __LINE__);
-    return BuildBitmapInfoFor(description);
-}
-
-void WriteBmpFile(const std::wstring& path, const BitmapInfoBlock& block, HBITMAP bitmap, HDC dc)
-{
-    BITMAPINFOHEADER& header = block.header();
-    const std::uint32_t pixelBufferBytes = header.biSizeImage;
-    UniqueGlobalMemory pixels(GlobalAlloc(GMEM_FIXED, pixelBufferBytes));
-    VerifyOrDie(L"GlobalAlloc", pixels.get() != nullptr, __LINE__);
-    VerifyOrDie(L"GetDIBits",
-                GetDIBits(dc, bitmap, 0, static_cast<UINT>(header.biHeight), pixels.get(), block.info(),
-                          DIB_RGB_COLORS) != 0,
-                __LINE__);
-
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    VerifyOrDie(L"CreateFile", file.valid(), __LINE__);
-
-    // The pixel read may rewrite the header: the file follows what it left,
-    // but never reads past the buffer.
-    const std::uint32_t tableBytes = header.biClrUsed * sizeof(RGBQUAD);
-    const std::uint32_t pixelBytes = header.biSizeImage < pixelBufferBytes ? header.biSizeImage : pixelBufferBytes;
-    const std::uint32_t pixelOffset = kFileHeaderBytes + header.biSize + tableBytes;
-    BYTE fileHeader[kFileHeaderBytes] = {'B', 'M'};
-    PutLittleEndian(fileHeader + 2, pixelOffset + pixelBytes, 4);
-    PutLittleEndian(fileHeader + 10, pixelOffset, 4);
-
-    const struct {
-        const void* data;
-        DWORD bytes;
-    } pieces[] = {
-        {fileHeader, kFileHeaderBytes},
-        {block.info(), header.biSize + tableBytes},
-        {pixels.get(), pixelBytes},
-    };
-    for (const auto& piece : pieces) {
-        DWORD written = 0;
-        VerifyOrDie(L"WriteFile", WriteFile(file.get(), piece.data, piece.bytes, &written, nullptr),
-                    __LINE__);
+    {
+        UniqueBitmap probe(CreateCompatibleBitmap(screenDc.get(), 1, 1));
+        if (GetObjectW(probe.get(), sizeof description, &description) == 0) {
+            file.Fail(L"the screen's pixel format could not be read", L"GetObject", __LINE__);
+        }
     }
-    VerifyOrDie(L"CloseHandle", CloseHandle(file.release()), __LINE__);
+    description.bmWidth = width;
+    description.bmHeight = height;
+    BitmapInfoBlock fileBlock = BuildBitmapInfoFor(description);
+    if (fileBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc", __LINE__);
+    const std::uint16_t rounded = RoundedBitCount(static_cast<std::uint16_t>(description.bmPlanes * description.bmBitsPixel));
+    const std::uint32_t rowBytes = RowBytes(rounded, width);
+    if (bandRows < 1 || bandRows > height) bandRows = DefaultBandRows(rowBytes, height);
+
+    const std::uint32_t bandEntries = fileBlock.header().biClrUsed < kMaxPaletteEntries ? fileBlock.header().biClrUsed
+                                                                                        : kMaxPaletteEntries;
+    const std::uint32_t bandBlockBytes = sizeof(BITMAPINFOHEADER) + bandEntries * sizeof(RGBQUAD);
+    BitmapInfoBlock bandBlock(LocalAlloc(LPTR, bandBlockBytes), bandBlockBytes);
+    if (bandBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc", __LINE__);
+    UniqueGlobalMemory pixels(GlobalAlloc(GMEM_FIXED, rowBytes * static_cast<std::uint32_t>(bandRows)));
+    if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc", __LINE__);
+
+    DesktopReader reader{desktop, rectangle, screenDc.get(), fileBlock, bandBlock,
+                         static_cast<BYTE*>(pixels.get()), rowBytes, file};
+    if (SnapshotFormatFor(path) == SnapshotFormat::Png) {
+        WritePng(reader, fileBlock, bandRows);
+    } else {
+        WriteBmp(reader, fileBlock, bandRows);
+    }
+    file.Commit();
 }
 
 bool CaptureDesktopToBmp(const std::wstring& path)
 {
-    HWND desktop = GetDesktopWindow();
-    RECT rectangle = {};
-    GetWindowRect(desktop, &rectangle);
-    WindowDc screenDc(desktop);
-    UniqueBitmap bitmap = CaptureWindowBitmap(desktop, rectangle.left, rectangle.top,
-                                              rectangle.right - rectangle.left,
-                                              rectangle.bottom - rectangle.top);
-    BitmapInfoBlock block = BuildBitmapInfo(bitmap.get());
-    WriteBmpFile(path, block, bitmap.get(), screenDc.get());
+    WriteDesktopSnapshot(path, 0);
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The whole desktop written to an uncompressed .BMP file, in the display's own
-// pixel format.
+// The whole desktop written to a snapshot file in the display's own pixel
+// format: an uncompressed .BMP, or a PNG when the path ends in ".png". The
+// pixels are read and written in bands of rows, so memory stays flat with
+// the desktop's size, and the file replaces the target only once complete.
 
 #include "platform/gdi_owners.h"
 
@@ -24,8 +26,22 @@ std::uint16_t RoundedBitCount(std::uint16_t planesTimesBits);
 std::uint32_t ColorTableEntries(std::uint16_t roundedBits);
 std::uint32_t RowBytes(std::uint16_t roundedBits, LONG width);
 
+enum class SnapshotFormat { Bmp, Png };
+// Png for a path ending in ".png" in any case, else Bmp.
+SnapshotFormat SnapshotFormatFor(const std::wstring& path);
+
+// Rows per band: as many as fit in 256 KiB, at least one, at most the height.
+LONG DefaultBandRows(std::uint32_t rowBytes, LONG height);
+
+// Writes the snapshot at the path in the format its extension names; true
+// once the file is in place. Every failure ends the process.
 bool CaptureDesktopToBmp(const std::wstring& path);
+// The same with bands of the given number of rows (the file is the same for
+// any band height).
+void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows);
+
+// A copy of that rectangle of the window in a new bitmap.
 UniqueBitmap CaptureWindowBitmap(HWND window, int left, int top, int width, int height);
-BitmapInfoBlock BuildBitmapInfo(HBITMAP bitmap);
+// The block for a bitmap of this description; its memory is null when
+// it cannot be allocated.
 BitmapInfoBlock BuildBitmapInfoFor(const BITMAP& description);
-void WriteBmpFile(const std::wstring& path, const BitmapInfoBlock& block, HBITMAP bitmap, HDC dc);

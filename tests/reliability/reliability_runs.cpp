@@ -991,16 +991,6 @@ std::size_t CountOccurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// Does this platform refuse to open a read-only file for writing? Windows
-// does; Wine run by root does not (root passes the Unix permission check).
-bool PlatformRefusesReadOnlyWrites(const std::wstring& readOnlyFile)
-{
-    HANDLE file = CreateFileW(readOnlyFile.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;
-    CloseHandle(file);
-    return false;
-}
-
 class EnvironmentCases {
 public:
     EnvironmentCases(SectionReport& report, std::wstring directory)
@@ -1008,16 +998,19 @@ public:
     {
     }
 
-    // The snapshot path cannot be created or opened: exit 1 with the
-    // "CreateFile" report, the file as it was. Each case takes its snapshot
-    // at another ending: a match, a timeout, a crash.
+    // The snapshot path cannot be written: exit 1 with the fatal report, the
+    // file as it was. A path that can never work is refused at the start
+    // ("Snapshot Path"); a read-only file when the snapshot is due
+    // ("CreateFile"), a file held open when it would be replaced
+    // ("MoveFileEx"). Each case takes its snapshot at another ending: a
+    // match, a timeout, a crash.
     void UnwritableSnapshot()
     {
         {
             const std::wstring path = directory_ + L"\\no such directory\\shot.bmp";
             RunCase scenario = SnapshotScenario("snapshot in a missing directory", SnapshotAt::Match, path);
             ProcessResult result = RunToEnd(scenario, report_);
-            Expect(scenario.label, HasFatalReport(result.standardError, "CreateFile"), "no CreateFile report");
+            Expect(scenario.label, HasFatalReport(result.standardError, "Snapshot Path"), "no Snapshot Path report");
             Expect(scenario.label, !FileExists(path), "the snapshot was written");
         }
         {
@@ -1026,7 +1019,7 @@ public:
             CreateDirectoryW(path.c_str(), nullptr);
             RunCase scenario = SnapshotScenario("snapshot path that names a directory", SnapshotAt::Timeout, path);
             ProcessResult result = RunToEnd(scenario, report_);
-            Expect(scenario.label, HasFatalReport(result.standardError, "CreateFile"), "no CreateFile report");
+            Expect(scenario.label, HasFatalReport(result.standardError, "Snapshot Path"), "no Snapshot Path report");
             RemoveDirectoryW(path.c_str());
         }
         {
@@ -1034,22 +1027,12 @@ public:
             const std::string before = "not a snapshot";
             WriteFileBytes(path, before);
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-            const bool refused = PlatformRefusesReadOnlyWrites(path);
+            // The tool asks for the attribute itself, so Wine run by root
+            // refuses as Windows does.
             RunCase scenario = SnapshotScenario("snapshot on a read-only file", SnapshotAt::Timeout, path);
-            if (!refused) {
-                // Under Wine run by root the platform itself writes read-only
-                // files; the tool then just writes its snapshot. Windows refuses
-                // with ERROR_ACCESS_DENIED, and the tool ends with 1 as below.
-                scenario.expectedCode = 4;
-                scenario.snapshot = path;
-                report_.Note("snapshot on a read-only file: this platform lets the file be written (Wine run "
-                             "by root), so the run times out normally with a valid snapshot");
-            }
             ProcessResult result = RunToEnd(scenario, report_);
-            if (refused) {
-                Expect(scenario.label, HasFatalReport(result.standardError, "CreateFile"), "no CreateFile report");
-                Expect(scenario.label, ReadFileBytes(path) == before, "the read-only file changed");
-            }
+            Expect(scenario.label, HasFatalReport(result.standardError, "CreateFile"), "no CreateFile report");
+            Expect(scenario.label, ReadFileBytes(path) == before, "the read-only file changed");
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(path.c_str());
         }
@@ -1062,7 +1045,7 @@ public:
             RunCase scenario = SnapshotScenario("snapshot on a file held open elsewhere", SnapshotAt::Crash, path);
             ProcessResult result = RunToEnd(scenario, report_);
             Expect(scenario.label, held != INVALID_HANDLE_VALUE, "the suite could not hold the file");
-            Expect(scenario.label, HasFatalReport(result.standardError, "CreateFile"), "no CreateFile report");
+            Expect(scenario.label, HasFatalReport(result.standardError, "MoveFileEx"), "no MoveFileEx report");
             if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
             Expect(scenario.label, ReadFileBytes(path) == before, "the held file changed");
             DeleteFileW(path.c_str());

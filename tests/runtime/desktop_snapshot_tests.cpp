@@ -1,8 +1,9 @@
-// The desktop snapshot: the information block for every depth, a real
-// snapshot of the Xvfb desktop read back byte by byte and by ImageMagick, and
-// the fatal path of an uncreatable file (in the runtime probe).
+// The desktop snapshot: the information block for every depth, and a real
+// snapshot of the Xvfb desktop read back byte by byte and by ImageMagick.
 
 #include "runtime_harness.h"
+
+#include "host_shell.h"
 
 #include "app/project_info.h"
 #include "capture/desktop_snapshot.h"
@@ -10,48 +11,12 @@
 #include <doctest.h>
 
 #include <cstdint>
-#include <regex>
 
 namespace {
 
-std::string UnixPathOf(const std::wstring& windowsPath)
+std::string IdentifyAnswer(const std::wstring& imagePath)
 {
-    // Wine's own export; Windows has no such call (nor the Unix side at all).
-    using UnixFileName = char*(CDECL*)(const wchar_t*);
-    auto toUnix = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    REQUIRE_MESSAGE(static_cast<bool>(toUnix), "these tests run under Wine");
-    char* unixPath = toUnix(windowsPath.c_str());
-    REQUIRE(unixPath != nullptr);
-    std::string path = unixPath;
-    HeapFree(GetProcessHeap(), 0, unixPath);
-    return path;
-}
-
-// ImageMagick's answer for the file, "FORMAT WIDTH HEIGHT DEPTH". Under Wine a
-// Unix program named in CreateProcess runs natively, but the caller gets no
-// handle that it could wait on and the program's output does not reach the
-// caller's pipes; so the shell writes the answer to a file and renames it once
-// complete. (On Windows there is no /bin/sh and no identify.)
-std::string IdentifyAnswer(const std::wstring& directory, const std::wstring& imagePath)
-{
-    const std::string unixDirectory = UnixPathOf(directory);
-    const std::string answer = unixDirectory + "/identify.txt";
-    const std::string script = "identify -format '%m %w %h %z' '" + UnixPathOf(imagePath) + "' > '" + answer +
-                               ".part' 2>&1; mv '" + answer + ".part' '" + answer + "'";
-    std::wstring commandLine = L"/bin/sh -c \"" + Utf8ToWide(script) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    REQUIRE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &started));
-    if (started.hThread != nullptr) CloseHandle(started.hThread);
-    if (started.hProcess != nullptr) CloseHandle(started.hProcess);
-    const std::wstring answerPath = directory + L"\\identify.txt";
-    REQUIRE_MESSAGE(WaitUntil([&] { return FileExists(answerPath); }, kEventWaitMs, 50), "identify gave no answer");
-    std::string text = ReadFileBytes(answerPath);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return IdentifyFormat(imagePath, "%m %w %h %z");
 }
 
 }  // namespace
@@ -143,8 +108,9 @@ TEST_CASE("a desktop snapshot holds the whole screen, bottom row first, in the d
     // A reader nobody here wrote takes it as a Windows 3 bitmap (the
     // 40-byte header) with the screen's size and 8 bits a channel.
     const RECT desktop = DesktopRect();
-    CHECK(IdentifyAnswer(directory, path) == "BMP3 " + std::to_string(desktop.right - desktop.left) + " " +
+    CHECK(IdentifyAnswer(path) == "BMP3 " + std::to_string(desktop.right - desktop.left) + " " +
                                                  std::to_string(desktop.bottom - desktop.top) + " 8");
+    CHECK(IdentifyFormat(path, "%[opaque]") == "true");
 }
 
 TEST_CASE("a snapshot replaces an existing file")
@@ -161,17 +127,4 @@ TEST_CASE("a snapshot replaces an existing file")
     const BmpBytes file{ReadFileBytes(path)};
     CheckSnapshotLayout(file);
     CHECK(file.bytes.size() < longer);
-}
-
-TEST_CASE("a snapshot into a missing directory ends the process with the CreateFile report")
-{
-    const std::wstring directory = MakeTestDirectory(L"runtime-snapshot-missing");
-    const std::wstring path = directory + L"\\no such directory\\shot.bmp";
-    const ProcessResult result = RunRuntimeProbe({L"snapshot", path});
-    CHECK(result.exitCode == 1);
-    CHECK(result.standardOutput.empty());
-    const std::regex report("Terminating program on line [0-9]+: condition CreateFile\r\n"
-                            "Report @ " + WideToUtf8(kIssueTrackerAddress) + "\r\n");
-    CHECK_MESSAGE(std::regex_match(result.standardError, report), result.standardError);
-    CHECK_FALSE(FileExists(path));
 }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "host_shell.h"
+
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -455,5 +457,8 @@ std::string SnapshotProblem(const std::wstring& path)
     const std::uint32_t bits = Read16(bytes, 28);
     const std::uint32_t rowBytes = ((bits * static_cast<std::uint32_t>(width) + 31) & ~31u) / 8;
     if (Read32(bytes, 34) != rowBytes * static_cast<std::uint32_t>(height)) return "biSizeImage is wrong";
+    // A real reader: a stray fourth byte at 32 bits reads as transparency.
+    const std::string opaque = IdentifyFormat(path, "%[opaque]");
+    if (opaque != "true") return "ImageMagick does not read it as opaque: " + opaque;
     return {};
 }

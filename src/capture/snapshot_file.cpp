@@ -1,0 +1,233 @@
+#include "capture/snapshot_file.h"
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/standard_streams.h"
+
+#include <cwctype>
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 64;
+LONG TemporaryCounter = 0;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.compare(0, wcslen(prefix), prefix) == 0;
+}
+
+bool SameTextIgnoringCase(const std::wstring& a, const wchar_t* b)
+{
+    return lstrcmpiW(a.c_str(), b) == 0;
+}
+
+std::wstring LastComponent(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring component = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    // "C:com1" names the same device as "com1".
+    if (slash == std::wstring::npos && component.size() >= 2 && component[1] == L':') component.erase(0, 2);
+    return component;
+}
+
+// The reserved DOS names: the part before the first dot or colon, without
+// trailing spaces, names the device whatever follows (Windows 11 relaxes
+// this for names with an extension; older systems, XP on, do not).
+bool IsReservedDeviceName(const std::wstring& component)
+{
+    std::wstring stem = component.substr(0, component.find_first_of(L".:"));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CLOCK$"}) {
+        if (SameTextIgnoringCase(stem, name)) return true;
+    }
+    if (stem.size() == 4 && iswdigit(stem[3]) && stem[3] != L'0') {
+        const std::wstring family = stem.substr(0, 3);
+        if (SameTextIgnoringCase(family, L"COM") || SameTextIgnoringCase(family, L"LPT")) return true;
+    }
+    // The console's own names count only without an extension.
+    return SameTextIgnoringCase(component, L"CONIN$") || SameTextIgnoringCase(component, L"CONOUT$");
+}
+
+std::wstring FullPathOf(const std::wstring& path, DWORD* errorCode)
+{
+    DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        *errorCode = GetLastError();
+        return {};
+    }
+    std::wstring full(needed, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (length == 0 || length >= needed) {
+        *errorCode = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
+        return {};
+    }
+    full.resize(length);
+    return full;
+}
+
+std::wstring FolderOf(const std::wstring& fullPath)
+{
+    const std::size_t slash = fullPath.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return {};
+    std::wstring folder = fullPath.substr(0, slash);
+    // The root keeps its backslash: "C:" alone is the drive's current folder.
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+    return folder;
+}
+
+std::wstring HexText(DWORD value)
+{
+    return FormatText(L"%lx", static_cast<unsigned long>(value));
+}
+
+const wchar_t kDeviceReason[] = L"the path names a device, not a file";
+const wchar_t kFolderReason[] = L"the path names a folder, not a file";
+
+// What is wrong with the path before anything is opened, or empty; the
+// full path on success.
+std::wstring PathProblem(const std::wstring& path, std::wstring* fullPath)
+{
+    if (path.empty()) return SystemReason(ERROR_INVALID_NAME);
+    if (IsDevicePath(path)) return kDeviceReason;
+    DWORD error = 0;
+    *fullPath = FullPathOf(path, &error);
+    if (fullPath->empty()) return SystemReason(error);
+    // A device found by the platform's own parse (a name this check does not know).
+    if (StartsWith(*fullPath, L"\\\\.\\")) return kDeviceReason;
+    if (LastComponent(*fullPath).empty()) return kFolderReason;
+    const std::wstring folder = FolderOf(*fullPath);
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
+        error = GetLastError();
+        return SystemReason(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+    }
+    if ((folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return SystemReason(ERROR_PATH_NOT_FOUND);
+    const DWORD attributes = GetFileAttributesW(fullPath->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kFolderReason;
+    return {};
+}
+
+}  // namespace
+
+bool IsDevicePath(const std::wstring& path)
+{
+    // The device namespace, and the literal namespace beyond drives and shares.
+    if (StartsWith(path, L"\\\\.\\") || StartsWith(path, L"//./")) return true;
+    if (StartsWith(path, L"\\\\?\\")) {
+        const std::wstring rest = path.substr(4);
+        const bool drive = rest.size() >= 3 && iswalpha(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
+        const bool share = rest.size() >= 4 && SameTextIgnoringCase(rest.substr(0, 4), L"UNC\\");
+        return !drive && !share;
+    }
+    return IsReservedDeviceName(LastComponent(path));
+}
+
+std::wstring SystemReason(DWORD errorCode)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring reason;
+    if (length != 0 && buffer != nullptr) reason.assign(buffer, length);
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ')) {
+        reason.pop_back();
+    }
+    if (reason.empty()) reason = L"error 0x" + HexText(errorCode);
+    return reason;
+}
+
+void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason, const wchar_t* condition, int line)
+{
+    PrintText(StandardStream::Error, L"Snapshot file \"%ls\" cannot be written: %ls\n", path.c_str(), reason.c_str());
+    VerifyOrDie(condition, 0, line);
+    ExitProcess(1);
+}
+
+void CheckSnapshotPath(const std::wstring& path)
+{
+    std::wstring fullPath;
+    const std::wstring problem = PathProblem(path, &fullPath);
+    if (!problem.empty()) ReportSnapshotFailure(path, problem, L"Snapshot Path", __LINE__);
+}
+
+SnapshotFile::SnapshotFile(const std::wstring& path) : path_(path)
+{
+    std::wstring fullPath;
+    const std::wstring problem = PathProblem(path, &fullPath);
+    if (!problem.empty()) ReportSnapshotFailure(path_, problem, L"CreateFile", __LINE__);
+    // Replacing does not ask about a read-only target the way an open for
+    // writing does (under Wine, run as root, it would go ahead): ask here.
+    const DWORD attributes = GetFileAttributesW(fullPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ReportSnapshotFailure(path_, SystemReason(ERROR_ACCESS_DENIED), L"CreateFile", __LINE__);
+    }
+
+    // A name of this process's own in the target's folder, so that the
+    // replacement is a rename within one volume; a leftover of an earlier
+    // process with the same id is stepped over, never reused.
+    const std::wstring stem = FolderOf(fullPath) + (FolderOf(fullPath).back() == L'\\' ? L"" : L"\\") + L"~qv" +
+                              HexText(GetCurrentProcessId()) + L"-";
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
+        temporaryPath_ = stem + HexText(static_cast<DWORD>(InterlockedIncrement(&TemporaryCounter))) + L".tmp";
+        file_.reset(CreateFileW(temporaryPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        error = file_.valid() ? ERROR_SUCCESS : GetLastError();
+    }
+    if (!file_.valid()) {
+        temporaryPath_.clear();
+        ReportSnapshotFailure(path_, SystemReason(error), L"CreateFile", __LINE__);
+    }
+}
+
+SnapshotFile::~SnapshotFile()
+{
+    if (!committed_) Discard();
+}
+
+void SnapshotFile::Discard()
+{
+    file_.reset();
+    if (!temporaryPath_.empty()) DeleteFileW(temporaryPath_.c_str());
+    temporaryPath_.clear();
+}
+
+void SnapshotFile::Fail(const std::wstring& reason, const wchar_t* condition, int line)
+{
+    Discard();
+    ReportSnapshotFailure(path_, reason, condition, line);
+}
+
+void SnapshotFile::FailWithSystemError(DWORD errorCode, const wchar_t* condition, int line)
+{
+    Fail(SystemReason(errorCode), condition, line);
+}
+
+void SnapshotFile::Write(const void* data, DWORD bytes)
+{
+    DWORD written = 0;
+    if (!WriteFile(file_.get(), data, bytes, &written, nullptr)) {
+        FailWithSystemError(GetLastError(), L"WriteFile", __LINE__);
+    }
+    // A full disk may show as a short count rather than an error.
+    if (written != bytes) {
+        Fail(FormatText(L"only %lu of %lu bytes were written (%ls)", static_cast<unsigned long>(written),
+                        static_cast<unsigned long>(bytes), SystemReason(ERROR_DISK_FULL).c_str()),
+             L"WriteFile", __LINE__);
+    }
+}
+
+void SnapshotFile::Commit()
+{
+    if (!FlushFileBuffers(file_.get())) FailWithSystemError(GetLastError(), L"FlushFileBuffers", __LINE__);
+    if (!CloseHandle(file_.release())) FailWithSystemError(GetLastError(), L"CloseHandle", __LINE__);
+    // One step: a reader sees the old file or the whole new one. On XP and
+    // Wine alike this is a rename within the folder; of two runs at once the
+    // later rename wins and each file it replaces was whole.
+    if (!MoveFileExW(temporaryPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        FailWithSystemError(GetLastError(), L"MoveFileEx", __LINE__);
+    }
+    committed_ = true;
+    temporaryPath_.clear();
+}
