@@ -62,7 +62,7 @@ OPTION LIST:
     How often to check the regex on the title (in seconds, 1 is default)
 
   --regexsnapshot
-    Path to screen snapshot to take if expression matches title (.BMP)
+    Path to screen snapshot to take if expression matches title (.BMP, or .PNG by extension)
 
   --closeonmatch
     Send a window close message to the application if regex matches
@@ -74,10 +74,10 @@ OPTION LIST:
     Number of seconds the program run before closing it due to timeout
 
   --timeoutsnapshot
-    Path to screen snapshot to take if timeout period elapses (.BMP)
+    Path to screen snapshot to take if timeout period elapses (.BMP, or .PNG by extension)
 
   --crashsnapshot
-    Path to screen snapshot to take if program crashes (.BMP)
+    Path to screen snapshot to take if program crashes (.BMP, or .PNG by extension)
 
   --defer
     If the program is already running, wait on execution of new instance
