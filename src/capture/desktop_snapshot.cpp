@@ -36,8 +36,8 @@ struct DesktopReader {
     HWND desktop;
     RECT rectangle;
     HDC screenDc;
-    const BitmapInfoBlock& block;  // the whole picture's header and colour table
-    BitmapInfoBlock& bandBlock;    // what each band read may rewrite
+    BitmapInfoBlock& block;      // the file's header and colour table
+    BitmapInfoBlock& bandBlock;  // what each band's read may rewrite
     BYTE* pixels;                  // one band, bottom row first
     std::uint32_t rowBytes;
     SnapshotFile& file;
@@ -62,17 +62,19 @@ struct DesktopReader {
         }
     }
 
-    // The colour table of the first band's read, for the file.
-    void KeepColourTable(BitmapInfoBlock& fileBlock) const
+    // The colour table of the first band's read, for the file; the read
+    // rewrites biClrUsed, so the file's own count decides.
+    void KeepColourTable()
     {
-        const std::uint32_t entries = fileBlock.header().biClrUsed;
+        const std::uint32_t entries = block.header().biClrUsed;
         if (entries == 0 || entries > kMaxPaletteEntries) return;
-        std::memcpy(fileBlock.info()->bmiColors, bandBlock.info()->bmiColors, entries * sizeof(RGBQUAD));
+        std::memcpy(block.info()->bmiColors, bandBlock.info()->bmiColors, entries * sizeof(RGBQUAD));
     }
 };
 
-void WriteBmp(DesktopReader& reader, BitmapInfoBlock& fileBlock, LONG bandRows)
+void WriteBmp(DesktopReader& reader, LONG bandRows)
 {
+    const BitmapInfoBlock& fileBlock = reader.block;
     const BITMAPINFOHEADER& header = fileBlock.header();
     const LONG height = header.biHeight;
     // The file's layout follows the block as built, not as a read rewrote it.
@@ -86,7 +88,7 @@ void WriteBmp(DesktopReader& reader, BitmapInfoBlock& fileBlock, LONG bandRows)
         const LONG rows = height - done < bandRows ? height - done : bandRows;
         reader.ReadBand(height - done - rows, rows);
         if (done == 0) {
-            reader.KeepColourTable(fileBlock);
+            reader.KeepColourTable();
             reader.file.Write(fileHeader, kFileHeaderBytes);
             reader.file.Write(fileBlock.info(), header.biSize + tableBytes);
         }
@@ -131,8 +133,9 @@ void ToRgb(const BYTE* row, WORD bits, LONG width, const RGBQUAD* table, std::ui
     }
 }
 
-void WritePng(DesktopReader& reader, BitmapInfoBlock& fileBlock, LONG bandRows)
+void WritePng(DesktopReader& reader, LONG bandRows)
 {
+    const BitmapInfoBlock& fileBlock = reader.block;
     const BITMAPINFOHEADER& header = fileBlock.header();
     const LONG height = header.biHeight;
     const LONG width = header.biWidth;
@@ -143,7 +146,7 @@ void WritePng(DesktopReader& reader, BitmapInfoBlock& fileBlock, LONG bandRows)
     for (LONG done = 0; done < height; done += bandRows) {
         const LONG rows = height - done < bandRows ? height - done : bandRows;
         reader.ReadBand(done, rows);
-        if (done == 0) reader.KeepColourTable(fileBlock);
+        if (done == 0) reader.KeepColourTable();
         for (LONG row = rows - 1; row >= 0; --row) {
             ToRgb(reader.pixels + reader.rowBytes * static_cast<std::uint32_t>(row), header.biBitCount, width,
                   fileBlock.info()->bmiColors, rgb.data());
@@ -261,9 +264,9 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     DesktopReader reader{desktop, rectangle, screenDc.get(), fileBlock, bandBlock,
                          static_cast<BYTE*>(pixels.get()), rowBytes, file};
     if (SnapshotFormatFor(path) == SnapshotFormat::Png) {
-        WritePng(reader, fileBlock, bandRows);
+        WritePng(reader, bandRows);
     } else {
-        WriteBmp(reader, fileBlock, bandRows);
+        WriteBmp(reader, bandRows);
     }
     file.Commit();
 }
