@@ -278,6 +278,10 @@ TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Wi
     REQUIRE(Imports(modules, "KERNEL32.dll", "WaitForDebugEvent"));
     REQUIRE(Imports(modules, "USER32.dll", "EnumWindows"));
     REQUIRE(Imports(modules, "PSAPI.DLL", "EnumProcesses"));
+    // The snapshot: pixels through GDI, the one-step replacement through
+    // kernel32; PNG is encoded by the tool itself, so no GDI+ and no zlib.
+    REQUIRE(Imports(modules, "GDI32.dll", "GetDIBits"));
+    REQUIRE(Imports(modules, "KERNEL32.dll", "MoveFileExW"));
 
     bool vistaRuntime = false;
     for (const ImportedModule& module : modules) {
@@ -314,5 +318,7 @@ TEST_CASE("the XP check itself flags what it is meant to flag")
     CHECK_FALSE(AllowedDll("libstdc++-6.dll"));
     CHECK_FALSE(AllowedDll("libwinpthread-1.dll"));
     CHECK_FALSE(AllowedDll("api-ms-win-core-synch-l1-2-0.dll"));
+    CHECK_FALSE(AllowedDll("gdiplus.dll"));
+    CHECK_FALSE(AllowedDll("zlib1.dll"));
     CHECK(AllowedDll("kernel32.DLL"));
 }

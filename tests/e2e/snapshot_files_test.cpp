@@ -7,6 +7,7 @@
 
 #include <doctest.h>
 
+#include <memory>
 #include <regex>
 
 TEST_CASE("a snapshot path that can never be written ends the run with 1 before the program starts")
@@ -55,4 +56,27 @@ TEST_CASE("a .png snapshot path gives a PNG of the desktop, opaque")
     const std::string size = std::to_string(GetSystemMetrics(SM_CXSCREEN)) + " " +
                              std::to_string(GetSystemMetrics(SM_CYSCREEN));
     CHECK(IdentifyFormat(shot, "%m %w %h %[opaque]") == "PNG " + size + " true");
+}
+
+TEST_CASE("two runs writing one snapshot path at once both end with their own outcome, and the file is whole")
+{
+    const std::wstring directory = MakeTestDirectory(L"snapshot-two-runs");
+    const std::wstring shot = directory + L"\\shared.bmp";
+    std::vector<std::unique_ptr<CapturedRun>> runs;
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::wstring> options = FixtureProgram({L"window=" + UniqueTitle(L"Shared")});
+        options.push_back(L"--regex=never matches this");
+        options.push_back(L"--timeout=3");
+        options.push_back(L"--timeoutsnapshot=" + shot);
+        runs.push_back(std::make_unique<CapturedRun>(JoinCommandLine(ToolPath(), options)));
+        REQUIRE(runs.back()->started());
+    }
+    for (auto& run : runs) {
+        const ProcessResult result = run->Finish(120000);
+        CHECK_FALSE(result.timedOut);
+        CHECK(result.exitCode == 4);
+        CHECK_MESSAGE(result.standardError.empty(), result.standardError);
+    }
+    std::string why;
+    CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
 }
