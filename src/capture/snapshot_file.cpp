@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kTemporaryNameAttempts = 64;
+// How long a target that is in use may hold up its replacement.
+constexpr DWORD kReplaceRetryMs = 3000;
 LONG TemporaryCounter = 0;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix)
@@ -224,9 +226,19 @@ void SnapshotFile::Commit()
     if (!CloseHandle(file_.release())) FailWithSystemError(GetLastError(), L"CloseHandle", __LINE__);
     // One step: a reader sees the old file or the whole new one. On XP and
     // Wine alike this is a rename within the folder; of two runs at once the
-    // later rename wins and each file it replaces was whole.
-    if (!MoveFileExW(temporaryPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        FailWithSystemError(GetLastError(), L"MoveFileEx", __LINE__);
+    // later rename wins and each file it replaces was whole. While someone
+    // has the target open without delete sharing, the rename is refused:
+    // Wine's own MoveFileEx opens the target that way for a moment (so two
+    // runs replacing one file at once refuse each other), and on Windows a
+    // viewer or a virus scanner does. That passes; a file held open for good
+    // fails after the bound.
+    const DWORD start = GetTickCount();
+    for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
+        if (MoveFileExW(temporaryPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+        const DWORD error = GetLastError();
+        const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!inUse || GetTickCount() - start >= kReplaceRetryMs) FailWithSystemError(error, L"MoveFileEx", __LINE__);
+        Sleep(pause);
     }
     committed_ = true;
     temporaryPath_.clear();
