@@ -3,6 +3,7 @@
 
 #include <doctest.h>
 
+#include "caller_checks.h"
 #include "captured_text.h"
 #include "test_support.h"
 
@@ -14,10 +15,10 @@ namespace {
 constexpr DWORD kChildLimitMs = kEventWaitMs;
 const std::string kReportLine = "Report @ https://quorvane.example/issues\n";
 
-ProcessResult RunProbe(const std::vector<std::wstring>& arguments)
+ProcessResult RunProbe(const std::vector<std::wstring>& arguments, Caller caller = Caller::current())
 {
     ProcessResult run = RunProgram(ProbePath(), arguments, kChildLimitMs);
-    REQUIRE_FALSE(run.timedOut);
+    REQUIRE_AT(caller, !run.timedOut);
     return run;
 }
 

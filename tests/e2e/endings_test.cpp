@@ -3,6 +3,8 @@
 
 #include "supervision.h"
 
+#include "caller_checks.h"
+
 #include "options/interpreter_command.h"
 
 #include <doctest.h>
@@ -14,12 +16,12 @@ std::wstring Path(const std::wstring& directory, const std::wstring& name)
     return directory + L"\\" + name;
 }
 
-void CheckNothingLeft(const SupervisedRun& run)
+void CheckNothingLeft(const SupervisedRun& run, Caller caller = Caller::current())
 {
-    CHECK_FALSE(run.result.timedOut);
-    CHECK_FALSE(run.result.pipeHeldOpen);
-    CHECK(run.treeProcessIds.size() >= 4);
-    CHECK(TreeStillAlive(run).empty());
+    CHECK_AT(caller, !run.result.timedOut);
+    CHECK_AT(caller, !run.result.pipeHeldOpen);
+    CHECK_AT(caller, run.treeProcessIds.size() >= 4);
+    CHECK_AT(caller, TreeStillAlive(run).empty());
 }
 
 std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)

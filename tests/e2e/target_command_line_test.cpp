@@ -5,6 +5,7 @@
 
 #include "supervision.h"
 
+#include "caller_checks.h"
 #include "echo_target.h"
 
 #include <doctest.h>
@@ -27,20 +28,21 @@ EchoedRun RunEchoTarget(const std::wstring& target, const std::wstring& args)
     return echoed;
 }
 
-void CheckEndedByItself(const SupervisedRun& run)
+void CheckEndedByItself(const SupervisedRun& run, Caller caller = Caller::current())
 {
-    CHECK(run.result.exitCode == 7);
-    CHECK(EndsWithReturnCode(run, 7));
-    CHECK_FALSE(run.result.timedOut);
-    CHECK_FALSE(run.result.pipeHeldOpen);
+    CHECK_EQ_AT(caller, run.result.exitCode, 7u);
+    CHECK_AT(caller, EndsWithReturnCode(run, 7));
+    CHECK_AT(caller, !run.result.timedOut);
+    CHECK_AT(caller, !run.result.pipeHeldOpen);
     // Nested executive, two interpreters and the target.
-    CHECK(run.treeProcessIds.size() == 4);
-    CHECK(TreeStillAlive(run).empty());
+    CHECK_EQ_AT(caller, run.treeProcessIds.size(), 4u);
+    CHECK_AT(caller, TreeStillAlive(run).empty());
 }
 
 // What a case may leave in its directory: the target's folder, the target
 // and its two reports, and the files the case made itself.
-void CheckOnlyExpectedEntries(const std::wstring& directory, std::vector<std::wstring> expected)
+void CheckOnlyExpectedEntries(const std::wstring& directory, std::vector<std::wstring> expected,
+                              Caller caller = Caller::current())
 {
     std::vector<std::wstring> found = EntriesUnder(directory);
     std::sort(found.begin(), found.end());
@@ -48,7 +50,7 @@ void CheckOnlyExpectedEntries(const std::wstring& directory, std::vector<std::ws
     std::string listing;
     for (const std::wstring& entry : found) listing += WideToUtf8(entry) + "\n";
     INFO("entries:\n", listing);
-    CHECK(found == expected);
+    CHECK_AT(caller, found == expected);
 }
 
 std::vector<std::wstring> TargetEntries(const std::wstring& folder)

@@ -1,19 +1,20 @@
 #pragma once
 // doctest checks of a measurement's figures, for the fast subset.
 
+#include "caller_checks.h"
 #include "captured_text.h"
 #include "reliability_runs.h"
 
 #include <doctest.h>
 
 // Every figure with a goal is at it; the report's problems explain a miss.
-inline void CheckFiguresAtGoals(const SectionReport& report)
+inline void CheckFiguresAtGoals(const SectionReport& report, Caller caller = Caller::current())
 {
     INFO(report.Describe());
     for (const Figure& figure : report.figures()) {
         if (!figure.hasGoal) continue;
         CAPTURE(figure.name);
-        CHECK(figure.value == 0);
+        CHECK_EQ_AT(caller, figure.value, 0);
     }
 }
 

@@ -137,15 +137,15 @@ StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments)
     return started;
 }
 
-FixtureRun::FixtureRun(std::vector<std::wstring> arguments, Registration registration)
-    : registered_(registration == Registration::Registered)
+FixtureRun::FixtureRun(std::vector<std::wstring> arguments, Registration registration, Caller caller)
+    : registered_(registration == Registration::Registered), caller_(caller)
 {
     static unsigned fixtureNumber = 0;
     const std::wstring directory = MakeTestDirectory(L"runtime-fixture-" + std::to_wstring(++fixtureNumber));
     reportPath_ = directory + L"\\report.txt";
     arguments.push_back(L"report=" + reportPath_);
     process_ = StartFixtureProcess(arguments);
-    REQUIRE(process_.process != nullptr);
+    REQUIRE_AT(caller_, process_.process != nullptr);
     if (registered_) {
         EnsureRegistry();
         RegisterProcess(process_.process, process_.processId);
@@ -156,7 +156,7 @@ FixtureRun::~FixtureRun()
 {
     const DWORD processId = process_.processId;
     process_.Kill();
-    if (registered_) CHECK(WaitUntilUnregistered(processId));
+    if (registered_) CHECK_AT(caller_, WaitUntilUnregistered(processId));
 }
 
 std::vector<std::string> FixtureRun::ReportLines(const std::string& prefix) const
@@ -219,15 +219,15 @@ bool ScanMatched()
     return !EnumWindows(MatchWindowProc, 0);
 }
 
-TitleMonitorRun::TitleMonitorRun()
+TitleMonitorRun::TitleMonitorRun(Caller caller) : caller_(caller)
 {
     thread_ = StartTitleMonitorThread(threadId_);
-    REQUIRE(thread_ != nullptr);
+    REQUIRE_AT(caller_, thread_ != nullptr);
 }
 
 TitleMonitorRun::~TitleMonitorRun()
 {
-    CHECK(Stop());
+    CHECK_AT(caller_, Stop());
     CloseHandle(thread_);
 }
 
@@ -351,25 +351,25 @@ std::uint32_t ExpectedSnapshotBytes()
     return 14 + 40 + 4 * shape.tableEntries + shape.imageBytes;
 }
 
-void CheckSnapshotLayout(const BmpBytes& file)
+void CheckSnapshotLayout(const BmpBytes& file, Caller caller)
 {
-    REQUIRE(file.bytes.size() >= 54);
+    REQUIRE_AT(caller, file.bytes.size() >= 54);
     const SnapshotShape shape = ExpectedShape();
-    CHECK(file.bytes.substr(0, 2) == "BM");
-    CHECK(file.U32(2) == 14 + 40 + 4 * shape.tableEntries + shape.imageBytes);
-    CHECK(file.U32(2) == file.bytes.size());
-    CHECK(file.U16(6) == 0);
-    CHECK(file.U16(8) == 0);
-    CHECK(file.U32(10) == 14 + 40 + 4 * shape.tableEntries);
-    CHECK(file.U32(14) == 40);
-    CHECK(file.I32(18) == shape.width);
-    CHECK(file.I32(22) == shape.height);  // positive: rows run bottom-up
-    CHECK(file.U16(26) == 1);
-    CHECK(file.U16(28) == shape.bits);
-    CHECK(file.U32(30) == BI_RGB);
-    CHECK(file.U32(34) == shape.imageBytes);
-    CHECK(file.I32(38) == 0);
-    CHECK(file.I32(42) == 0);
-    CHECK(file.U32(46) == shape.tableEntries);
-    CHECK(file.U32(50) == 0);
+    CHECK_EQ_AT(caller, file.bytes.substr(0, 2), "BM");
+    CHECK_EQ_AT(caller, file.U32(2), 14 + 40 + 4 * shape.tableEntries + shape.imageBytes);
+    CHECK_EQ_AT(caller, file.U32(2), file.bytes.size());
+    CHECK_EQ_AT(caller, file.U16(6), 0);
+    CHECK_EQ_AT(caller, file.U16(8), 0);
+    CHECK_EQ_AT(caller, file.U32(10), 14 + 40 + 4 * shape.tableEntries);
+    CHECK_EQ_AT(caller, file.U32(14), 40);
+    CHECK_EQ_AT(caller, file.I32(18), shape.width);
+    CHECK_EQ_AT(caller, file.I32(22), shape.height);  // positive: rows run bottom-up
+    CHECK_EQ_AT(caller, file.U16(26), 1);
+    CHECK_EQ_AT(caller, file.U16(28), shape.bits);
+    CHECK_EQ_AT(caller, file.U32(30), BI_RGB);
+    CHECK_EQ_AT(caller, file.U32(34), shape.imageBytes);
+    CHECK_EQ_AT(caller, file.I32(38), 0);
+    CHECK_EQ_AT(caller, file.I32(42), 0);
+    CHECK_EQ_AT(caller, file.U32(46), shape.tableEntries);
+    CHECK_EQ_AT(caller, file.U32(50), 0);
 }

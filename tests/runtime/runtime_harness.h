@@ -4,6 +4,7 @@
 // be, the title monitor thread, and the runtime probe run as a child.
 
 #include "options/program_options.h"
+#include "caller_checks.h"
 #include "captured_text.h"
 #include "test_support.h"
 
@@ -47,10 +48,11 @@ enum class Registration { Registered, NotRegistered };
 
 // A qvfixture process with a report file of its own. A registered one is
 // registered at once (before it shows any window); at the end of the test it
-// is ended and its entry has left the registry.
+// is ended and its entry has left the registry. Its checks report at the line
+// that made it.
 class FixtureRun {
 public:
-    FixtureRun(std::vector<std::wstring> arguments, Registration registration);
+    FixtureRun(std::vector<std::wstring> arguments, Registration registration, Caller caller = Caller::current());
     ~FixtureRun();
     FixtureRun(const FixtureRun&) = delete;
     FixtureRun& operator=(const FixtureRun&) = delete;
@@ -72,6 +74,7 @@ private:
     StartedProcess process_;
     std::wstring reportPath_;
     bool registered_;
+    Caller caller_;
 };
 
 RECT WindowRectOf(HWND window);
@@ -85,10 +88,11 @@ std::wstring TitleOf(HWND window, DWORD timeoutMs = 2000);
 bool ScanMatched();
 
 // The title monitor thread as the supervisor starts it; stopped (WM_QUIT and a
-// bounded wait) when this goes out of scope.
+// bounded wait) when this goes out of scope. Its checks report at the line
+// that made it.
 class TitleMonitorRun {
 public:
-    TitleMonitorRun();
+    explicit TitleMonitorRun(Caller caller = Caller::current());
     ~TitleMonitorRun();
     TitleMonitorRun(const TitleMonitorRun&) = delete;
     TitleMonitorRun& operator=(const TitleMonitorRun&) = delete;
@@ -100,6 +104,7 @@ public:
 private:
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
+    Caller caller_;
 };
 
 std::wstring RuntimeProbePath();
@@ -136,4 +141,4 @@ int DisplayBitsPerPixel();
 std::uint32_t ExpectedSnapshotBytes();
 // Header fields and offsets as the file table gives them, for the desktop as
 // it is now, and the file's size.
-void CheckSnapshotLayout(const BmpBytes& file);
+void CheckSnapshotLayout(const BmpBytes& file, Caller caller = Caller::current());

@@ -31,38 +31,38 @@ constexpr std::uint32_t kNoTickFrequency = 100000;
 // a matching title and returns how long after the change the monitor ended
 // by itself. The test renames the window itself (a message that has been
 // handled when the call returns), so it knows the moment of the change.
-DWORD MatchDelayAfterTitleChange(std::uint32_t frequency)
+DWORD MatchDelayAfterTitleChange(std::uint32_t frequency, Caller caller = Caller::current())
 {
     const std::wstring before = UniqueTitle(L"title before");
     const std::wstring after = UniqueTitle(L"title after");
-    FixtureRun fixture({L"window=" + before}, Registration::Registered);
+    FixtureRun fixture({L"window=" + before}, Registration::Registered, caller);
     const HWND window = fixture.WaitForWindow(before);
-    REQUIRE(window != nullptr);
+    REQUIRE_AT(caller, window != nullptr);
     ProgramOptions& options = FreshSettings();
     SetPattern(options, Exactly(after));
     options.frequency = frequency;
-    TitleMonitorRun monitor;
+    TitleMonitorRun monitor(caller);
     // A few periods without a match (at frequency 0 that is many scans).
-    CHECK_FALSE(monitor.EndedWithin(1500));
+    CHECK_AT(caller, !monitor.EndedWithin(1500));
 
-    REQUIRE(SetWindowTextW(window, after.c_str()));
+    REQUIRE_AT(caller, SetWindowTextW(window, after.c_str()));
     const DWORD changed = GetTickCount();
-    REQUIRE(TitleOf(window) == after);
+    REQUIRE_AT(caller, TitleOf(window) == after);
     DWORD exitCode = 1;
-    REQUIRE(monitor.EndedWithin(kEventWaitMs, &exitCode));
+    REQUIRE_AT(caller, monitor.EndedWithin(kEventWaitMs, &exitCode));
     const DWORD delay = GetTickCount() - changed;
-    CHECK(exitCode == 0);
+    CHECK_EQ_AT(caller, exitCode, 0u);
     return delay;
 }
 
 // The shortest delay of up to three tries, stopping at the first within
 // `bound`: a loaded machine may hold up one wake-up, hardly three in a row,
 // while a wrong period misses the bound every time.
-DWORD ShortestMatchDelay(std::uint32_t frequency, DWORD bound)
+DWORD ShortestMatchDelay(std::uint32_t frequency, DWORD bound, Caller caller = Caller::current())
 {
     DWORD shortest = 0xFFFFFFFF;
     for (int attempt = 0; attempt < 3 && shortest > bound; ++attempt) {
-        const DWORD delay = MatchDelayAfterTitleChange(frequency);
+        const DWORD delay = MatchDelayAfterTitleChange(frequency, caller);
         if (delay < shortest) shortest = delay;
     }
     return shortest;

@@ -63,13 +63,14 @@ HWND WaitForVisibleUntitledWindow(const FixtureRun& fixture)
 // and the fixture's own report see it. The placement is in work-area
 // coordinates, which on Xvfb (no taskbar) are the screen's; on Windows a
 // taskbar at the top or left would shift the screen rectangle by its size.
-void CheckWindowAt(const FixtureRun& fixture, HWND window, const std::wstring& title, const RECT& expected)
+void CheckWindowAt(const FixtureRun& fixture, HWND window, const std::wstring& title, const RECT& expected,
+                   Caller caller = Caller::current())
 {
     CAPTURE(RectText(expected));
-    CHECK(WaitUntil([&] { return SameRect(WindowRectOf(window), expected); }, kEventWaitMs));
-    CHECK(RectText(WindowRectOf(window)) == RectText(expected));
+    CHECK_AT(caller, WaitUntil([&] { return SameRect(WindowRectOf(window), expected); }, kEventWaitMs));
+    CHECK_EQ_AT(caller, RectText(WindowRectOf(window)), RectText(expected));
     const std::string prefix = "rect " + WideToUtf8(title) + " ";
-    CHECK(WaitUntil([&] {
+    CHECK_AT(caller, WaitUntil([&] {
         const auto lines = fixture.ReportLines(prefix);
         return !lines.empty() && lines.back() == prefix + RectText(expected);
     }, kEventWaitMs));

@@ -4,6 +4,7 @@
 
 #include <doctest.h>
 
+#include "caller_checks.h"
 #include "options/option_values.h"
 #include "options/parse_command_line.h"
 #include "options/program_options.h"
@@ -82,26 +83,26 @@ struct ParsedCommandLine {
 std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
 // Every setting of the record, field by field.
-void CheckSameSettings(const ProgramOptions& actual, const ProgramOptions& expected)
+void CheckSameSettings(const ProgramOptions& actual, const ProgramOptions& expected, Caller caller = Caller::current())
 {
-    CHECK(actual.help == expected.help);
-    CHECK(Utf8(actual.regex) == Utf8(expected.regex));
-    CHECK(actual.verbose == expected.verbose);
-    CHECK(actual.frequency == expected.frequency);
-    CHECK(actual.timeout == expected.timeout);
-    CHECK(Utf8(actual.crashsnapshot) == Utf8(expected.crashsnapshot));
-    CHECK(Utf8(actual.regexsnapshot) == Utf8(expected.regexsnapshot));
-    CHECK(Utf8(actual.timeoutsnapshot) == Utf8(expected.timeoutsnapshot));
-    CHECK(Utf8(actual.program) == Utf8(expected.program));
-    CHECK(Utf8(actual.args) == Utf8(expected.args));
-    CHECK(actual.defer == expected.defer);
-    CHECK(actual.x == expected.x);
-    CHECK(actual.y == expected.y);
-    CHECK(actual.width == expected.width);
-    CHECK(actual.height == expected.height);
-    CHECK(actual.searchall == expected.searchall);
-    CHECK(actual.closeonmatch == expected.closeonmatch);
-    CHECK(actual.shutdownevent == expected.shutdownevent);
+    CHECK_EQ_AT(caller, actual.help, expected.help);
+    CHECK_EQ_AT(caller, Utf8(actual.regex), Utf8(expected.regex));
+    CHECK_EQ_AT(caller, actual.verbose, expected.verbose);
+    CHECK_EQ_AT(caller, actual.frequency, expected.frequency);
+    CHECK_EQ_AT(caller, actual.timeout, expected.timeout);
+    CHECK_EQ_AT(caller, Utf8(actual.crashsnapshot), Utf8(expected.crashsnapshot));
+    CHECK_EQ_AT(caller, Utf8(actual.regexsnapshot), Utf8(expected.regexsnapshot));
+    CHECK_EQ_AT(caller, Utf8(actual.timeoutsnapshot), Utf8(expected.timeoutsnapshot));
+    CHECK_EQ_AT(caller, Utf8(actual.program), Utf8(expected.program));
+    CHECK_EQ_AT(caller, Utf8(actual.args), Utf8(expected.args));
+    CHECK_EQ_AT(caller, actual.defer, expected.defer);
+    CHECK_EQ_AT(caller, actual.x, expected.x);
+    CHECK_EQ_AT(caller, actual.y, expected.y);
+    CHECK_EQ_AT(caller, actual.width, expected.width);
+    CHECK_EQ_AT(caller, actual.height, expected.height);
+    CHECK_EQ_AT(caller, actual.searchall, expected.searchall);
+    CHECK_EQ_AT(caller, actual.closeonmatch, expected.closeonmatch);
+    CHECK_EQ_AT(caller, actual.shutdownevent, expected.shutdownevent);
 }
 
 using Expectation = std::function<void(ProgramOptions&)>;
