@@ -1,27 +1,17 @@
 #include "target_command_line.h"
 
 #include "echo_target.h"
+#include "property_text.h"
 #include "test_support.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-class Randomness {
-public:
-    explicit Randomness(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t Below(std::uint32_t bound) { return bound == 0 ? 0 : engine_() % bound; }
-    bool Percent(std::uint32_t chance) { return Below(100) < chance; }
-    template <typename T, std::size_t N>
-    const T& Pick(const T (&items)[N]) { return items[Below(N)]; }
-
-private:
-    std::mt19937 engine_;
-};
+// Long enough for a whole folder and args in a problem line.
+constexpr std::size_t kShownUnits = 300;
 
 // What a folder name may hold: no \ / : * ? " < > | and no control
 // characters; % is left out because the parser rejects it in program.
@@ -161,22 +151,6 @@ bool WineWouldExpand(const std::wstring& text)
     return false;
 }
 
-std::string Printable(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text.substr(0, 300)) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[12];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            out += escaped;
-        }
-    }
-    if (text.size() > 300) out += "...(" + std::to_string(text.size()) + " units)";
-    return out;
-}
-
 struct PlannedRun {
     std::wstring directory;
     std::wstring folder;
@@ -221,7 +195,7 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
                 ++regenerated;
             } while (true);
             if (run.target.empty()) {
-                report.Problem("could not place the target in " + Printable(run.folder));
+                report.Problem("could not place the target in " + Printable(run.folder, kShownUnits));
                 ++wrongExit;
                 continue;
             }
@@ -239,18 +213,19 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
             delete started[index];
             ++runs;
             if (run.injected) ++injectedRuns;
-            const std::string described = "folder \"" + Printable(run.folder) + "\", args \"" + Printable(run.args) + "\"";
+            const std::string described = "folder \"" + Printable(run.folder, kShownUnits) + "\", args \"" +
+                                          Printable(run.args, kShownUnits) + "\"";
             if (result.exitCode != 7) {
                 ++wrongExit;
                 report.Problem(described + ": exit " + std::to_string(result.exitCode) +
                                (result.timedOut ? " (killed after its limit)" : "") + ", stderr \"" +
-                               Printable(Utf8ToWide(result.standardError)) + "\"");
+                               Printable(Utf8ToWide(result.standardError), kShownUnits) + "\"");
             }
             std::wstring line;
             const std::wstring expected = ExpectedTargetLine(run.target, run.args);
             if (!ReadEchoedLine(run.target, line) || line != expected) {
                 ++differing;
-                report.Problem(described + ": the target saw \"" + Printable(line) + "\"");
+                report.Problem(described + ": the target saw \"" + Printable(line, kShownUnits) + "\"");
             }
             std::vector<std::wstring> entries = EntriesUnder(run.directory);
             std::vector<std::wstring> allowed = {run.folder, run.folder + L"\\qvcmdecho.exe",
@@ -261,7 +236,7 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
             if (entries != allowed) {
                 ++leftFiles;
                 std::string listing;
-                for (const std::wstring& entry : entries) listing += " \"" + Printable(entry) + "\"";
+                for (const std::wstring& entry : entries) listing += " \"" + Printable(entry, kShownUnits) + "\"";
                 report.Problem(described + ": the run's folder holds" + listing);
             }
             RemoveTree(run.directory);

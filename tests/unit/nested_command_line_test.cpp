@@ -6,49 +6,16 @@
 #include "options/nested_command_line.h"
 #include "options/parse_command_line.h"
 #include "options/program_options.h"
+#include "supervisor_arguments.h"
 #include "test_support.h"
-
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-// A parsed record as the supervisor has it: argc/argv as the runtime gave them.
-struct SupervisorArguments {
-    std::vector<std::wstring> storage;
-    std::vector<wchar_t*> argv;
-    ProgramOptions options;
-
-    explicit SupervisorArguments(const std::vector<std::wstring>& arguments)
-    {
-        storage.push_back(L"C:\\somewhere\\quorvane.exe");
-        storage.insert(storage.end(), arguments.begin(), arguments.end());
-        for (std::wstring& argument : storage) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        options.argc = static_cast<int>(storage.size());
-        options.argv = argv.data();
-    }
-};
-
-std::wstring OwnModulePath()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::vector<std::wstring> SplitLikeThePlatform(const std::wstring& commandLine)
-{
-    int count = 0;
-    wchar_t** split = CommandLineToArgvW(commandLine.c_str(), &count);
-    std::vector<std::wstring> arguments;
-    if (split == nullptr) return arguments;
-    for (int index = 0; index < count; ++index) arguments.push_back(split[index]);
-    LocalFree(split);
-    return arguments;
-}
+// argv[0] as the runtime gives it to the supervisor.
+const wchar_t kSupervisorPath[] = L"C:\\somewhere\\quorvane.exe";
 
 std::vector<std::string> Utf8All(const std::vector<std::wstring>& texts)
 {
@@ -83,7 +50,7 @@ TEST_CASE("nested command line: the module path, then each argument re-quoted")
     const std::wstring quotedPath = L"\"" + OwnModulePath() + L"\"";
     for (const auto& testCase : cases) {
         INFO("case: ", std::string(testCase.name));
-        SupervisorArguments supervisor(testCase.arguments);
+        SupervisorArguments supervisor(testCase.arguments, kSupervisorPath);
         CHECK(WideToUtf8(BuildNestedCommandLine(supervisor.options)) == WideToUtf8(quotedPath + testCase.tail));
     }
 }
@@ -101,7 +68,7 @@ TEST_CASE("nested command line: the platform's splitter gives back every argumen
         {L"--program=C:\\Программы\\приложение.exe", L"--regex=标题 \U0001F600", L"--args=ü é ß"},
     };
     for (const auto& arguments : cases) {
-        SupervisorArguments supervisor(arguments);
+        SupervisorArguments supervisor(arguments, kSupervisorPath);
         const std::wstring line = BuildNestedCommandLine(supervisor.options);
         CAPTURE(WideToUtf8(line));
         std::vector<std::wstring> expected = arguments;
@@ -115,7 +82,8 @@ TEST_CASE("nested command line: the nested executive parses the same settings ba
     // A value that looks like the end of the value and another option stays
     // one value of args, and timeout stays unset.
     SupervisorArguments supervisor({L"--program=C:\\my tools\\app.exe", L"--args=\" --timeout=1",
-                                    L"--regex=a=\"b\"", L"--x=-10"});
+                                    L"--regex=a=\"b\"", L"--x=-10"},
+                                   kSupervisorPath);
     std::vector<std::wstring> split = SplitLikeThePlatform(BuildNestedCommandLine(supervisor.options));
     std::vector<wchar_t*> argv;
     for (std::wstring& argument : split) argv.push_back(argument.data());

@@ -1,0 +1,214 @@
+#include "parser_rules.h"
+
+#include "options/interpreter_command.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <regex>
+
+namespace {
+
+bool IsAsciiSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
+int DigitOf(wchar_t c, int base)
+{
+    int digit = -1;
+    if (c >= L'0' && c <= L'9') digit = c - L'0';
+    if (c >= L'a' && c <= L'f') digit = c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') digit = c - L'A' + 10;
+    return digit < base ? digit : -1;
+}
+
+// The number a value reads as, in a field of `bits` bits; none when rejected.
+std::optional<std::uint64_t> ReadNumber(const std::wstring& value, int base, int bits, std::uint64_t largest)
+{
+    const std::uint64_t fieldMask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+    std::size_t at = 0;
+    while (at < value.size() && IsAsciiSpace(value[at])) ++at;
+    bool minus = false;
+    if (at < value.size() && (value[at] == L'+' || value[at] == L'-')) minus = value[at++] == L'-';
+    if (base == 16 && at + 1 < value.size() && value[at] == L'0' && (value[at + 1] == L'x' || value[at + 1] == L'X')) {
+        at += 2;
+    }
+    std::uint64_t magnitude = 0;
+    std::size_t digits = 0;
+    for (; at < value.size() && DigitOf(value[at], base) >= 0; ++at, ++digits) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(DigitOf(value[at], base));
+        if (magnitude > (fieldMask - digit) / static_cast<std::uint64_t>(base)) return std::nullopt;  // too large
+        magnitude = magnitude * static_cast<std::uint64_t>(base) + digit;
+    }
+    if (digits == 0) return std::nullopt;
+    const std::uint64_t number = minus ? (0 - magnitude) & fieldMask : magnitude;
+    if (number > largest) return std::nullopt;
+    return number;
+}
+
+struct PatternJudgement {
+    const std::wstring* pattern;
+    bool accepted;
+};
+
+DWORD WINAPI JudgePattern(void* parameter)
+{
+    PatternJudgement& judgement = *static_cast<PatternJudgement*>(parameter);
+    try {
+        std::wregex compiled(*judgement.pattern, std::regex_constants::ECMAScript);
+        judgement.accepted = true;
+    } catch (...) {
+        judgement.accepted = false;
+    }
+    return 0;
+}
+
+// The standard library compiles a pattern recursively, about one level per
+// nesting: a long pattern is judged on a thread with room for that.
+bool IsEcmaScriptPattern(const std::wstring& pattern)
+{
+    PatternJudgement judgement{&pattern, false};
+    if (pattern.size() < 1000) {
+        JudgePattern(&judgement);
+        return judgement.accepted;
+    }
+    HANDLE thread = CreateThread(nullptr, 256 * 1024 * 1024, JudgePattern, &judgement,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return false;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return judgement.accepted;
+}
+
+// - program and args must reach the target exactly through the command
+//   interpreter: neither may hold a line break (CR or LF), program may hold
+//   no double quote and no % (the interpreter expands it inside the quoted
+//   path). The complaint then ends in the reason in parentheses. After the
+//   last argument, a program whose interpreter command (with args) would
+//   exceed 8191 characters is complained about under args, or under program
+//   when args is empty.
+std::wstring UncarriedReason(const std::wstring& name, const std::wstring& value)
+{
+    const bool lineBreak = value.find_first_of(L"\r\n") != std::wstring::npos;
+    if (name == L"program") {
+        if (value.find(L'"') != std::wstring::npos) return L"a double quote cannot stand in a program path";
+        if (lineBreak) return L"a line break ends the interpreter's command";
+        if (value.find(L'%') != std::wstring::npos) {
+            return L"the command interpreter expands % inside the quoted program path";
+        }
+        return L"";
+    }
+    return lineBreak ? L"a line break ends the interpreter's command" : L"";
+}
+
+}  // namespace
+
+const OptionRule* RuleNamed(const std::wstring& name)
+{
+    for (const OptionRule& rule : kRules) {
+        if (name == rule.name) return &rule;
+    }
+    return nullptr;
+}
+
+ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
+{
+    ExpectedParse expected;
+    expected.help = arguments.empty();
+    auto reject = [&](const std::wstring& name, const std::wstring& value) {
+        expected.result = false;
+        expected.complaints += L"Invalid option value for " + name + L": " + value + L"\n";
+    };
+    for (const std::wstring& argument : arguments) {
+        if (argument.rfind(L"--help", 0) == 0) {
+            expected.help = true;
+            continue;
+        }
+        const std::size_t equals = argument.find(L'=');
+        const OptionRule* rule = nullptr;
+        if (argument.rfind(L"--", 0) == 0 && equals != std::wstring::npos) {
+            rule = RuleNamed(argument.substr(2, equals - 2));
+        }
+        if (rule == nullptr) {
+            expected.result = false;
+            expected.complaints += L"Unknown command line argument: " + argument + L"\n";
+            continue;
+        }
+        const std::wstring name = rule->name;
+        const std::wstring value = argument.substr(equals + 1);
+        switch (rule->kind) {
+        case Kind::Text:
+            if (name == L"regex" && !IsEcmaScriptPattern(value)) {
+                reject(name, value);
+                break;
+            }
+            if (name == L"program" || name == L"args") {
+                const std::wstring reason = UncarriedReason(name, value);
+                if (!reason.empty()) {
+                    reject(name, value + L" (" + reason + L")");
+                    break;
+                }
+            }
+            (name == L"program"           ? expected.program
+             : name == L"args"            ? expected.args
+             : name == L"regex"           ? expected.regex
+             : name == L"regexsnapshot"   ? expected.regexsnapshot
+             : name == L"timeoutsnapshot" ? expected.timeoutsnapshot
+                                          : expected.crashsnapshot) = value;
+            break;
+        case Kind::Boolean: {
+            bool* field = name == L"closeonmatch" ? &expected.closeonmatch
+                          : name == L"searchall"  ? &expected.searchall
+                          : name == L"defer"      ? &expected.defer
+                                                  : &expected.verbose;
+            if (value == L"true" || value == L"on" || value == L"yes" || value == L"1") {
+                *field = true;
+            } else if (value == L"false" || value == L"off" || value == L"no" || value == L"0") {
+                *field = false;
+            } else {
+                reject(name, value);
+            }
+            break;
+        }
+        case Kind::Number:
+        case Kind::Seconds:
+        case Kind::Handle: {
+            const bool handle = rule->kind == Kind::Handle;
+            const int bits = handle ? static_cast<int>(sizeof(void*) * 8) : 32;
+            const std::uint64_t largest = rule->kind == Kind::Seconds ? 4294967u : ~0ull;
+            const std::optional<std::uint64_t> number = ReadNumber(value, handle ? 16 : 10, bits, largest);
+            if (!number) {
+                reject(name, value);
+                break;
+            }
+            if (handle) {
+                expected.shutdownevent = *number;
+                break;
+            }
+            (name == L"frequency" ? expected.frequency
+             : name == L"timeout" ? expected.timeout
+             : name == L"x"       ? expected.x
+             : name == L"y"       ? expected.y
+             : name == L"width"   ? expected.width
+                                  : expected.height) = static_cast<std::uint32_t>(*number);
+            break;
+        }
+        }
+    }
+    if (expected.result && !expected.program.empty()) {
+        const std::size_t length = BuildInterpreterCommand(expected.program, expected.args).size();
+        if (length > 8191) {
+            const bool blameArgs = !expected.args.empty();
+            reject(blameArgs ? L"args" : L"program",
+                   (blameArgs ? expected.args : expected.program) + L" (the interpreter's command would have " +
+                       std::to_wstring(length) + L" characters, more than its 8191)");
+        }
+    }
+    if (expected.verbose) {
+        expected.complaints += L"verbose: Done processing command line args for ";
+        expected.complaints += GetCommandLineW();
+        expected.complaints += L"\n";
+    }
+    return expected;
+}
