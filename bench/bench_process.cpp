@@ -6,33 +6,6 @@
 
 #include <sstream>
 
-std::wstring QuoteArgument(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t character : argument) {
-        if (character == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (character == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-        else quoted.append(backslashes, L'\\');
-        backslashes = 0;
-        quoted += character;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
-    return quoted;
-}
-
-std::wstring JoinCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments)
-{
-    std::wstring commandLine = QuoteArgument(program);
-    for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
-    return commandLine;
-}
-
 BenchProcess::BenchProcess(BenchProcess&& other) noexcept
     : process_(other.process_), processId_(other.processId_), launchStamp_(other.launchStamp_)
 {

@@ -3,15 +3,14 @@
 // sampling their memory while they run. Every wait is bounded: a program that
 // outlives its limit is ended and the run counts as failed.
 
+#include "argument_quoting.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One argument quoted so that the platform's splitter gives it back unchanged.
-std::wstring QuoteArgument(const std::wstring& argument);
-std::wstring JoinCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 // A program started by a benchmark.
 class BenchProcess {

@@ -3,6 +3,8 @@
 // captured, paths of the built programs, files, windows and processes.
 // Every wait is bounded.
 
+#include "argument_quoting.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -70,9 +72,6 @@ struct StartedProcess {
 };
 StartedProcess StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
-// One argument quoted so that the platform's splitter gives it back unchanged.
-std::wstring QuoteArgument(const std::wstring& argument);
-std::wstring JoinCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 std::wstring BinDirectory();
 std::wstring ToolPath();      // quorvane.exe
