@@ -39,15 +39,17 @@ std::string RegexEscaped(const std::string& text)
 }
 
 // The whole standard error of a failed snapshot.
-void CheckFailureReport(const ProcessResult& result, const std::wstring& path, const char* condition)
+void CheckFailureReport(const ProcessResult& result, const std::wstring& path, const char* condition,
+                        Caller caller = Caller::current())
 {
-    CHECK_FALSE(result.timedOut);
-    CHECK(result.exitCode == 1);
+    CHECK_AT(caller, !result.timedOut);
+    CHECK_EQ_AT(caller, result.exitCode, 1u);
     const std::regex report("Snapshot file \"" + RegexEscaped(WideToUtf8(path)) +
                             "\" cannot be written: [^\r\n]+\r\n"
                             "Terminating program on line [0-9]+: condition " +
                             condition + "\r\nReport @ " + RegexEscaped(WideToUtf8(kIssueTrackerAddress)) + "\r\n");
-    CHECK_MESSAGE(std::regex_match(result.standardError, report), result.standardError);
+    INFO(result.standardError);
+    CHECK_AT(caller, std::regex_match(result.standardError, report));
 }
 
 // A 1 MiB tmpfs at a folder of the test, mounted through the host (the tests

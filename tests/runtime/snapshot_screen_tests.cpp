@@ -23,23 +23,25 @@ namespace {
 // column of a text line.
 constexpr long kCaretAllowancePixels = 2 * 32;
 
-void WaitUntilPainted(FixtureRun& fixture, const std::vector<std::pair<std::wstring, Colour>>& windows)
+void WaitUntilPainted(FixtureRun& fixture, const std::vector<std::pair<std::wstring, Colour>>& windows,
+                      Caller caller = Caller::current())
 {
     std::vector<POINT> centres;
     for (const auto& [title, colour] : windows) {
         const HWND window = fixture.WaitForWindow(title);
-        REQUIRE(window != nullptr);
+        REQUIRE_AT(caller, window != nullptr);
         centres.push_back(ClientCentre(window));
     }
-    REQUIRE_MESSAGE(WaitUntil(
-                        [&] {
-                            for (std::size_t index = 0; index < windows.size(); ++index) {
-                                if (!ScreenShows(centres[index], windows[index].second)) return false;
-                            }
-                            return true;
-                        },
-                        kEventWaitMs),
-                    "the fixture's windows were not painted");
+    const bool painted = WaitUntil(
+        [&] {
+            for (std::size_t index = 0; index < windows.size(); ++index) {
+                if (!ScreenShows(centres[index], windows[index].second)) return false;
+            }
+            return true;
+        },
+        kEventWaitMs);
+    INFO("the fixture's windows were not painted");
+    REQUIRE_AT(caller, painted);
 }
 
 // Fixture windows in colours every depth shows exactly (among the 20
