@@ -5,6 +5,7 @@
 #include "capture/desktop_snapshot.h"
 #include "debugger/process_registry.h"
 #include "debugger/process_snapshot.h"
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 #include "platform/unique_handle.h"
@@ -195,7 +196,7 @@ void CheckRetry(DebugLoopState& state)
 
 }  // namespace
 
-DWORD WINAPI DebugLoopMain(void* parameter)
+static DWORD RunDebugLoop(void* parameter)
 {
     DebugLoopParams& params = *static_cast<DebugLoopParams*>(parameter);
     LoadNtQueryInformationProcess();
@@ -248,4 +249,9 @@ DWORD WINAPI DebugLoopMain(void* parameter)
         // its owner ended the processes, whose exit woke this loop.
         if (RunOutcomeDecided()) return static_cast<DWORD>(DecidedRunOutcome());
     }
+}
+
+DWORD WINAPI DebugLoopMain(void* parameter)
+{
+    return WithinCallbackBoundary(L"DebugLoopMain", [parameter] { return RunDebugLoop(parameter); });
 }

@@ -2,6 +2,7 @@
 
 #include "app/run_outcome.h"
 #include "app/return_code.h"
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/unique_handle.h"
 
@@ -125,7 +126,7 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
     CheckWin32(L"ResumeThread", ResumeThread(monitor) != static_cast<DWORD>(-1), __LINE__);
 }
 
-DWORD WINAPI ProcessMonitorMain(void* parameter)
+static DWORD MonitorProcess(void* parameter)
 {
     UniqueHandle process(static_cast<HANDLE>(parameter));
     const DWORD processId = GetProcessId(process.get());
@@ -171,12 +172,25 @@ DWORD WINAPI ProcessMonitorMain(void* parameter)
     return 0;
 }
 
+DWORD WINAPI ProcessMonitorMain(void* parameter)
+{
+    return WithinCallbackBoundary(L"ProcessMonitorMain", [parameter] { return MonitorProcess(parameter); });
+}
+
 bool IsRegisteredProcess(DWORD processId)
 {
     LockRegistry();
     const bool found = IsLiveEntry(processId);
     UnlockRegistry();
     return found;
+}
+
+void CopyRegisteredIds(std::vector<DWORD>& ids)
+{
+    ids.reserve(MaxSpawnedProcesses);  // before the lock: nothing allocates while it is held
+    LockRegistry();
+    ids.assign(ProcessRegistry.processIds, ProcessRegistry.processIds + ProcessRegistry.processCount);
+    UnlockRegistry();
 }
 
 void CopyFirstRegisteredIds(DWORD (&ids)[4])

@@ -30,6 +30,11 @@ DWORD WINAPI ProcessMonitorMain(void* parameter);
 
 bool IsRegisteredProcess(DWORD processId);
 
+// The ids of the live entries, copied under the lock in one go: a scan of the
+// windows takes the lock once, and a process registered during that scan is
+// seen by the next one. `ids` keeps its capacity from call to call.
+void CopyRegisteredIds(std::vector<DWORD>& ids);
+
 // The first four registered ids, 0 where the registry holds fewer.
 void CopyFirstRegisteredIds(DWORD (&ids)[4]);
 

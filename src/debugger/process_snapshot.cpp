@@ -153,6 +153,12 @@ int TakeProcessSnapshot(ProcessRecord* table)
     return count;
 }
 
+bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath)
+{
+    if (targetPath[0] == L'\0' || otherPath[0] == L'\0') return false;
+    return lstrcmpiW(targetPath, otherPath) == 0;
+}
+
 bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
 {
     VerboseLog(L"Beginning process enumeration");
@@ -179,7 +185,7 @@ bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
             continue;
         }
         VerboseLog(L"Process Image: %ls", record.imagePath);
-        if (lstrcmpiW(targetRecord->imagePath, record.imagePath) == 0) {
+        if (IsSameImage(targetRecord->imagePath, record.imagePath)) {
             otherImagePath = targetRecord->imagePath;
             return true;
         }

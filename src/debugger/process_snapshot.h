@@ -28,6 +28,11 @@ struct ProcessRecord {
 // entries written are ever touched.
 extern ProcessRecord ProcessSnapshot[MaxSnapshotProcesses];
 
+// Whether two image paths name the same program: equal but for letter case.
+// An empty path (a process that could not be read, or id 0) names none, so it
+// never matches, not even another empty path.
+bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath);
+
 bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter);
 int TakeProcessSnapshot(ProcessRecord* table);
 bool GetNtProcessInfo(DWORD processId, ProcessRecord& record);

@@ -1,13 +1,28 @@
 #include "diagnostics/diagnostics.h"
 
+#include "diagnostics/callback_boundary.h"
+#include "diagnostics/control_characters.h"
 #include "diagnostics/standard_streams.h"
 
 #include <cstdarg>
+#include <cwchar>
 #include <string>
 
 namespace {
 
-constexpr DWORD kMessageBufferChars = 101;
+// The system's text for a code, whole however long: the system sizes the
+// buffer. Empty when it has none, with FormatMessageW's error in `formatError`.
+std::wstring SystemMessageText(DWORD errorCode, DWORD& formatError)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                                        errorCode, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    formatError = length == 0 ? GetLastError() : ERROR_SUCCESS;
+    std::wstring message;
+    if (length != 0 && text != nullptr) message.assign(text, length);
+    if (text != nullptr) LocalFree(text);
+    return message;
+}
 
 // Written once by the entry point before any other thread exists.
 const wchar_t* IssueTrackerAddress = L"";
@@ -36,14 +51,12 @@ void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 
 void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    wchar_t message[kMessageBufferChars] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, message,
-                                  kMessageBufferChars, nullptr);
-    if (length != 0) {
+    DWORD formatError = ERROR_SUCCESS;
+    const std::wstring message = SystemMessageText(errorCode, formatError);
+    if (!message.empty()) {
         PrintText(StandardStream::Error, L"error: 0x%x on line %d in %ls - %ls", errorCode, line, apiName,
-                  message);
+                  message.c_str());
     } else {
-        DWORD formatError = GetLastError();
         PrintText(StandardStream::Error, L"error: 0x%x on line %d in %ls (FormatMessage failed with 0x%x)\n",
                   errorCode, line, apiName, formatError);
     }
@@ -66,21 +79,47 @@ int VerboseLog(const wchar_t* format, ...)
     if (VerboseLogOn == nullptr || !VerboseLogOn()) return 0;
     std::wstring line = L"verbose: ";
     line += format;
-    line += L"\n";
     va_list arguments;
     va_start(arguments, format);
     std::wstring text = FormatText(line.c_str(), arguments);
     va_end(arguments);
+    // The format's own closing newlines stay; every other control character,
+    // which can only come from an argument, is shown escaped.
+    const std::size_t formatLength = std::wcslen(format);
+    std::size_t ownNewlines = 0;
+    while (ownNewlines < formatLength && ownNewlines < text.size() &&
+           format[formatLength - 1 - ownNewlines] == L'\n') {
+        ++ownNewlines;
+    }
+    text = EscapeControlCharacters(text.substr(0, text.size() - ownNewlines)) + std::wstring(ownNewlines, L'\n') +
+           L"\n";
     WriteText(StandardStream::Error, text);
     return static_cast<int>(text.size());
+}
+
+void ReportEscapedException(const wchar_t* callbackName, const char* what)
+{
+    // Fixed buffers: the exception may be a failed allocation.
+    // The standard library's texts are ASCII.
+    wchar_t whatText[512] = {};
+    for (std::size_t index = 0; what != nullptr && what[index] != '\0' && index < 511; ++index) {
+        whatText[index] = static_cast<unsigned char>(what[index]);
+    }
+    wchar_t condition[1024] = {};
+    _snwprintf(condition, 1023, L"An exception escaped %ls: %ls", callbackName,
+               what != nullptr ? whatText : L"(not a standard exception)");
+    VerifyOrDie(condition, 0, __LINE__);
+    ExitProcess(1);
 }
 
 namespace {
 
 DWORD WINAPI ReportStackOverflow(void*)
 {
-    VerifyOrDie(L"Stack overflow: a regular expression went deeper than the thread's stack", 0, __LINE__);
-    return 1;
+    return WithinCallbackBoundary(L"ReportStackOverflow", [] {
+        VerifyOrDie(L"Stack overflow: a regular expression went deeper than the thread's stack", 0, __LINE__);
+        return DWORD{1};
+    });
 }
 
 LONG CALLBACK StackOverflowHandler(EXCEPTION_POINTERS* exception)

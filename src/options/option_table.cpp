@@ -14,7 +14,7 @@ constexpr OptionSpec kOptionRows[] = {
     {L"regex", PatternField(&ProgramOptions::regex),
      L"The regular expression you want to search the title for"},
     {L"frequency", SecondsField(&ProgramOptions::frequency),
-     L"How often to check the regex on the title (in seconds, 1 is default)"},
+     L"How often to check the regex on the title (in seconds, 3 is default)"},
     {L"regexsnapshot", TextField(&ProgramOptions::regexsnapshot),
      L"Path to screen snapshot to take if expression matches title (.BMP, or .PNG by extension)"},
     {L"closeonmatch", BooleanField(&ProgramOptions::closeonmatch),

@@ -1,5 +1,6 @@
 #include "options/parse_command_line.h"
 
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/standard_streams.h"
 #include "options/interpreter_command.h"
@@ -24,16 +25,18 @@ struct RegexCompilation {
 
 DWORD WINAPI CompileRegexThread(void* parameter)
 {
-    RegexCompilation& job = *static_cast<RegexCompilation*>(parameter);
-    // The standard library reports a bad pattern by throwing; it must not
-    // escape the parser.
-    try {
-        job.compiled.assign(job.pattern, std::regex_constants::ECMAScript);
-        job.accepted = true;
-    } catch (const std::regex_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return 0;
+    return WithinCallbackBoundary(L"CompileRegexThread", [parameter] {
+        RegexCompilation& job = *static_cast<RegexCompilation*>(parameter);
+        // The standard library reports a bad pattern by throwing; it must not
+        // escape the parser.
+        try {
+            job.compiled.assign(job.pattern, std::regex_constants::ECMAScript);
+            job.accepted = true;
+        } catch (const std::regex_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        return DWORD{0};
+    });
 }
 
 // Compiled on a thread of its own with a large stack: a deeply nested

@@ -1,5 +1,6 @@
 #include "titles/title_monitor.h"
 
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 #include "titles/window_check.h"
@@ -16,7 +17,7 @@ HANDLE queueReady = nullptr;
 
 void ScanAndStopOnMatch()
 {
-    if (!EnumWindows(MatchWindowProc, 0)) {
+    if (!ScanWindows()) {
         PostQuitMessage(0);
         VerboseLog(L"PostQuitMessage() to timer thread");
     }
@@ -26,10 +27,12 @@ void ScanAndStopOnMatch()
 
 VOID CALLBACK TitleTimerProc(HWND, UINT, UINT_PTR, DWORD)
 {
-    ScanAndStopOnMatch();
+    WithinCallbackBoundary(L"TitleTimerProc", [] { ScanAndStopOnMatch(); });
 }
 
-DWORD WINAPI TitleMonitorThread(void* commandLine)
+namespace {
+
+DWORD WatchTitles(void* commandLine)
 {
     // The first message call makes the queue, before any window: the tree
     // starts without waiting for the display driver's set-up in the window's
@@ -49,6 +52,13 @@ DWORD WINAPI TitleMonitorThread(void* commandLine)
     CheckWin32(L"DestroyWindow", DestroyWindow(hidden), __LINE__);
     VerboseLog(L"Terminating title monitor thread");
     return 0;
+}
+
+}  // namespace
+
+DWORD WINAPI TitleMonitorThread(void* commandLine)
+{
+    return WithinCallbackBoundary(L"TitleMonitorThread", [commandLine] { return WatchTitles(commandLine); });
 }
 
 HANDLE StartTitleMonitorThread(DWORD& threadId)

@@ -3,9 +3,12 @@
 #include "app/run_outcome.h"
 #include "capture/desktop_snapshot.h"
 #include "debugger/process_registry.h"
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
+#include "titles/title_read.h"
 
+#include <algorithm>
 #include <new>
 #include <regex>
 #include <string>
@@ -29,18 +32,74 @@ bool WindowGoneOrFatal(const wchar_t* apiName, BOOL succeeded, HWND window, int 
     return true;
 }
 
-bool IsCandidateProcess(HWND window)
-{
+struct WindowOwner {
+    DWORD threadId = 0;
     DWORD processId = 0;
-    DWORD threadId = GetWindowThreadProcessId(window, &processId);
-    if (threadId == 0 || processId == 0) {
-        if (!IsWindow(window)) return false;
-        CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
-    }
-    return IsRegisteredProcess(processId);
+};
+
+// The owner of a window the scan goes on with; false for a window that has
+// gone. A zero id of a live window is fatal only when the registry test needs
+// it.
+bool ReadOwner(HWND window, bool needed, WindowOwner& owner)
+{
+    owner.threadId = GetWindowThreadProcessId(window, &owner.processId);
+    if (owner.threadId != 0 && owner.processId != 0) return true;
+    if (!IsWindow(window)) return false;
+    if (needed) CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
+    return true;
 }
 
-void PlaceWindow(HWND window, const ProgramOptions& options)
+bool Contains(const std::vector<DWORD>& ids, DWORD id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// How long this window may take to answer: nothing for a thread that did not
+// answer earlier in the scan, and never more than the scan has left to wait.
+UINT AnswerTimeout(const WindowScan& scan, DWORD threadId)
+{
+    if (threadId != 0 && Contains(scan.unansweringThreads, threadId)) return 0;
+    if (scan.waitedMs >= kScanAnswerBudgetMs) return 0;
+    return static_cast<UINT>(std::min<DWORD>(kTitleReadTimeoutMs, kScanAnswerBudgetMs - scan.waitedMs));
+}
+
+void NoteUnanswered(WindowScan& scan, DWORD threadId, DWORD waitedMs)
+{
+    scan.waitedMs += waitedMs;
+    if (threadId != 0 && !Contains(scan.unansweringThreads, threadId)) scan.unansweringThreads.push_back(threadId);
+}
+
+// Whether the window's thread answers a message in time; for the one
+// placement that has to be sent synchronously.
+bool Answers(HWND window, WindowScan& scan, DWORD threadId)
+{
+    const UINT timeoutMs = AnswerTimeout(scan, threadId);
+    if (timeoutMs == 0) return false;
+    const DWORD start = GetTickCount();
+    DWORD_PTR ignored = 0;
+    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &ignored)) return true;
+    NoteUnanswered(scan, threadId, GetTickCount() - start);
+    return false;
+}
+
+// Placement coordinates are workspace coordinates (those of the work area)
+// for every window but a tool window; moving takes screen coordinates.
+POINT WorkspaceOrigin(HWND window)
+{
+    POINT origin = {0, 0};
+    if ((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return origin;
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+        origin.x = monitor.rcWork.left - monitor.rcMonitor.left;
+        origin.y = monitor.rcWork.top - monitor.rcMonitor.top;
+    }
+    return origin;
+}
+
+// False when the window was passed over (a minimised or maximised window
+// that does not answer), so that a later scan may place it.
+bool PlaceWindow(HWND window, const ProgramOptions& options, WindowScan& scan, DWORD threadId)
 {
     if (options.verbose) {
         wchar_t className[260] = {};
@@ -48,10 +107,11 @@ void PlaceWindow(HWND window, const ProgramOptions& options)
         VerboseLog(L"SetWindowPlacement => handle 0x%x with class %ls",
                    static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), className);
     }
+    // Reading the placement sends no message.
     WINDOWPLACEMENT placement = {};
     placement.length = sizeof placement;
     if (WindowGoneOrFatal(L"GetWindowPlacement", GetWindowPlacement(window, &placement), window, __LINE__)) {
-        return;
+        return true;
     }
     RECT& rect = placement.rcNormalPosition;
     // The settings' bits are signed coordinates and lengths.
@@ -59,41 +119,38 @@ void PlaceWindow(HWND window, const ProgramOptions& options)
     if (options.y != kPlacementNotGiven) rect.top = static_cast<LONG>(options.y);
     if (options.width != kPlacementNotGiven) rect.right = rect.left + static_cast<LONG>(options.width);
     if (options.height != kPlacementNotGiven) rect.bottom = rect.top + static_cast<LONG>(options.height);
+
+    if (!IsIconic(window) && !IsZoomed(window)) {
+        // A window in its normal state is where its normal position says:
+        // moving it is the same placement. The move is posted to the window's
+        // thread, so a window that does not answer cannot hold the scan; it
+        // moves once its thread runs again.
+        const POINT origin = WorkspaceOrigin(window);
+        const BOOL moved = SetWindowPos(window, nullptr, rect.left + origin.x, rect.top + origin.y,
+                                        rect.right - rect.left, rect.bottom - rect.top,
+                                        SWP_NOACTIVATE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
+        if (WindowGoneOrFatal(L"SetWindowPos", moved, window, __LINE__)) return true;
+        WindowPlaced = true;
+        return true;
+    }
+    // Only SetWindowPlacement sets the normal position of a minimised or
+    // maximised window, and it waits for the window's thread.
+    if (!Answers(window, scan, threadId)) return false;
     placement.flags = 0;
     placement.showCmd = SW_SHOWNA;
     if (!SetWindowPlacement(window, &placement)) {
-        DWORD error = GetLastError();
+        const DWORD error = GetLastError();
         // Wine refuses SetWindowPlacement on another process's window
-        // (Windows accepts it); moving the window there has the same effect
-        // for a window in its normal state.
-        const bool moved = IsWindow(window) &&
+        // (Windows accepts it): there the window itself is moved instead.
+        const BOOL moved = IsWindow(window) &&
                            SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left,
-                                        rect.bottom - rect.top, SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+                                        rect.bottom - rect.top, SWP_NOACTIVATE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
         if (!moved) {
             SetLastError(error);
-            if (WindowGoneOrFatal(L"SetWindowPlacement", FALSE, window, __LINE__)) return;
+            if (WindowGoneOrFatal(L"SetWindowPlacement", FALSE, window, __LINE__)) return true;
         }
     }
     WindowPlaced = true;
-}
-
-// Reads the title without ever waiting long on a window that does not answer;
-// false when the window did not answer in time.
-bool ReadTitle(HWND window, std::wstring& title)
-{
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTitleReadTimeoutMs,
-                             &length)) {
-        return false;
-    }
-    title.assign(static_cast<std::size_t>(length) + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
-                             reinterpret_cast<LPARAM>(&title[0]), SMTO_ABORTIFHUNG, kTitleReadTimeoutMs,
-                             &copied)) {
-        return false;
-    }
-    title.resize(wcsnlen(title.c_str(), static_cast<std::size_t>(length)));
     return true;
 }
 
@@ -104,8 +161,7 @@ bool TitleMatches(const std::wstring& title, const std::wregex& pattern)
     // destroyed, since a search that never finishes may still use it while
     // the process ends.
     static auto& match = *new std::match_results<std::wstring::const_iterator>;
-    // The standard library reports a search it cannot finish by throwing; it
-    // must not escape the enumeration callback.
+    // The standard library reports a search it cannot finish by throwing.
     try {
         return std::regex_search(title, match, pattern);
     } catch (const std::regex_error&) {
@@ -135,17 +191,19 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
     return true;
 }
 
-}  // namespace
-
-BOOL CALLBACK MatchWindowProc(HWND window, LPARAM)
+BOOL CheckWindow(HWND window, WindowScan& scan)
 {
     const ProgramOptions& options = *Settings;
     const LONG style = GetWindowLongW(window, GWL_STYLE);
     if ((style & WS_VISIBLE) == 0) return TRUE;
+    WindowOwner owner;
+    if (!ReadOwner(window, !options.searchall, owner)) return TRUE;
     if (!options.searchall) {
-        if (!IsCandidateProcess(window)) return TRUE;
+        if (!Contains(scan.registeredIds, owner.processId)) return TRUE;
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;
-        if (HasWindowPlacement(options) && !WindowPlaced && !popupOrChild) PlaceWindow(window, options);
+        if (HasWindowPlacement(options) && !WindowPlaced && !popupOrChild) {
+            PlaceWindow(window, options, scan, owner.threadId);
+        }
     }
     // Reused for every window, so that reading an ordinary title allocates
     // nothing once the run has settled; a rare huge title is not kept. Title
@@ -158,8 +216,44 @@ BOOL CALLBACK MatchWindowProc(HWND window, LPARAM)
             if (text.capacity() > kKeptTitleUnits) std::wstring().swap(text);
         }
     } releaseHugeTitle{title};
-    if (!ReadTitle(window, title)) return TRUE;
+    const UINT timeoutMs = AnswerTimeout(scan, owner.threadId);
+    const DWORD start = timeoutMs != 0 ? GetTickCount() : 0;
+    if (ReadWindowTitle(window, title, timeoutMs) == TitleSource::Caption && timeoutMs != 0) {
+        NoteUnanswered(scan, owner.threadId, GetTickCount() - start);
+    }
     if (title.empty() || options.regex.empty()) return TRUE;
     if (!TitleMatches(title, options.compiledRegex)) return TRUE;
     return TakeMatchActions(window, title, options) ? FALSE : TRUE;
+}
+
+void StartScan(WindowScan& scan)
+{
+    scan.unansweringThreads.clear();
+    scan.waitedMs = 0;
+    if (Settings->searchall) {
+        scan.registeredIds.clear();
+    } else {
+        CopyRegisteredIds(scan.registeredIds);
+    }
+}
+
+}  // namespace
+
+BOOL ScanWindows()
+{
+    // Title monitor thread only; kept, so that a scan allocates nothing once
+    // the run has settled.
+    static WindowScan& scan = *new WindowScan;
+    StartScan(scan);
+    return EnumWindows(MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
+}
+
+BOOL CALLBACK MatchWindowProc(HWND window, LPARAM scanParameter)
+{
+    return WithinCallbackBoundary(L"MatchWindowProc", [&] {
+        if (scanParameter != 0) return CheckWindow(window, *reinterpret_cast<WindowScan*>(scanParameter));
+        WindowScan alone;
+        StartScan(alone);
+        return CheckWindow(window, alone);
+    });
 }

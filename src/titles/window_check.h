@@ -5,12 +5,35 @@
 
 #include <windows.h>
 
+#include <vector>
+
 // Set by the first placement and never cleared; title monitor thread only.
 extern bool WindowPlaced;
 
-// How long a window may take to answer a title message before the scan
-// passes it by.
+// How long a window may take to answer one title message before its title is
+// taken from its caption instead.
 inline constexpr UINT kTitleReadTimeoutMs = 1000;
+// How long one scan waits, in all, on windows that do not answer. Past it the
+// rest of the scan reads captions only, so that many slow windows cannot hold
+// a scan for long.
+inline constexpr DWORD kScanAnswerBudgetMs = 2000;
 
-// EnumWindows callback: TRUE to go on, FALSE after a match.
-BOOL CALLBACK MatchWindowProc(HWND window, LPARAM unused);
+// What one scan knows beyond a single window.
+struct WindowScan {
+    // The registry's ids, copied once at the start of the scan.
+    std::vector<DWORD> registeredIds;
+    // Threads whose windows did not answer in time during this scan: their
+    // other windows are not asked again in it (they share one message queue).
+    std::vector<DWORD> unansweringThreads;
+    // Time spent waiting on windows that did not answer.
+    DWORD waitedMs = 0;
+};
+
+// One scan of every top-level window, as the title monitor runs it: FALSE
+// after a match, as EnumWindows returns it. Title monitor thread only.
+BOOL ScanWindows();
+
+// EnumWindows callback: TRUE to go on, FALSE after a match. The argument is
+// the scan's WindowScan, or 0 for a check of this window alone (the registry
+// is then read for it).
+BOOL CALLBACK MatchWindowProc(HWND window, LPARAM scan);

@@ -78,27 +78,32 @@ TEST_CASE("fatal report without a system text: the FormatMessage form, exit 1")
           Crlf(kReportLine + "error: 0x2000abcd on line 9 in OpenThread (FormatMessage failed with 0x13d)\n"));
 }
 
-TEST_CASE("fatal report for a system text longer than the 100-character buffer")
+TEST_CASE("fatal report with the system's longest text: the text whole, however long")
 {
-    // A code whose text, with the report's own flags, needs more than the
-    // 101-character buffer.
+    // The code whose text, with the report's own flags, is the longest on this
+    // system. Windows has many texts over 100 characters; Wine has none (its
+    // longest is 53 characters in English, under 90 in any language), so there
+    // this shows the longest it has.
     DWORD longCode = 0;
-    for (DWORD code = 1; code < 16000 && longCode == 0; ++code) {
-        wchar_t text[4096] = {};
-        if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, 4096, nullptr) > 100) longCode = code;
+    std::size_t longest = 0;
+    for (DWORD code = 1; code < 16000; ++code) {
+        wchar_t* text = nullptr;
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0,
+                                      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        if (length > longest) {
+            longest = length;
+            longCode = code;
+        }
+        if (text != nullptr) LocalFree(text);
     }
-    if (longCode == 0) {
-        // Under Wine no system text exceeds 53 characters, so this form cannot
-        // be reached by a real code there; Windows has many such codes.
-        MESSAGE("no system text longer than 100 characters on this system: case not exercised");
-        return;
-    }
+    REQUIRE(longCode != 0);
+    const std::string text = SystemText(longCode);
+    INFO("code ", longCode, ", ", longest, " characters: ", text);
     ProcessResult run = RunProbe({L"checkwin32", L"CreateProcess", std::to_wstring(longCode), L"5"});
     CHECK(run.exitCode == 1);
     char hex[16];
     wsprintfA(hex, "0x%x", static_cast<unsigned>(longCode));
-    CHECK(run.standardError == Crlf(kReportLine + "error: " + hex +
-                                    " on line 5 in CreateProcess (FormatMessage failed with 0x7a)\n"));
+    CHECK(run.standardError == Crlf(kReportLine + "error: " + hex + " on line 5 in CreateProcess - " + text));
 }
 
 TEST_CASE("ReportErrorAndExit with code 0 and PrintErrorAndExit alone")
@@ -177,4 +182,42 @@ TEST_CASE("VerboseLog: one line when on, nothing when off or without settings")
             CHECK(run.standardOutput == "result=0\r\n");
         }
     }
+}
+
+TEST_CASE("verbose lines show control characters escaped; the format's own closing newlines stay")
+{
+    const struct {
+        const char* name;
+        std::wstring format, text;
+        std::string shown;
+    } cases[] = {
+        {"an escape sequence", L"title: %ls", L"a\x1b[2Jb", "verbose: title: a\\x1b[2Jb\n"},
+        {"line breaks and a tab", L"title: %ls", L"one\r\ntwo\tthree", "verbose: title: one\\x0d\\x0atwo\\x09three\n"},
+        {"DEL and a C1 control", L"title: %ls", L"x\x7fy\x9bz", "verbose: title: x\\x7fy\\x9bz\n"},
+        {"a newline at the end of the text", L"title: %ls", L"last\n", "verbose: title: last\\x0a\n"},
+        {"the format's own newline after the text", L"title: %ls\n", L"t\n", "verbose: title: t\\x0a\n\n"},
+        {"printable text, backslashes and non-ASCII unchanged", L"path %ls", L"C:\\x1b \u00e9\u4e2d",
+         "verbose: path C:\\x1b \xc3\xa9\xe4\xb8\xad\n"},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        ProcessResult run = RunProbe({L"verbose-line", L"on", c.format, c.text});
+        CHECK(run.exitCode == 0);
+        CHECK(run.standardError == Crlf(c.shown));
+    }
+}
+
+TEST_CASE("an exception thrown inside a callback ends through the fatal report, not std::terminate")
+{
+    ProcessResult run = RunProbe({L"callback-throws"});
+    CHECK(run.exitCode == 1);
+    CHECK(run.standardOutput.empty());
+    const std::string start = "Terminating program on line ";
+    const std::string condition = ": condition An exception escaped ThrowingWindowProc: ";
+    const std::string& log = run.standardError;
+    CAPTURE(log);
+    CHECK(log.compare(0, start.size(), start) == 0);
+    CHECK(log.find(condition) != std::string::npos);
+    CHECK(log.size() > kReportLine.size());
+    CHECK(log.compare(log.size() - Crlf(kReportLine).size(), std::string::npos, Crlf(kReportLine)) == 0);
 }

@@ -59,7 +59,7 @@ OPTION LIST:
     The regular expression you want to search the title for
 
   --frequency
-    How often to check the regex on the title (in seconds, 1 is default)
+    How often to check the regex on the title (in seconds, 3 is default)
 
   --regexsnapshot
     Path to screen snapshot to take if expression matches title (.BMP, or .PNG by extension)

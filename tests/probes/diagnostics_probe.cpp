@@ -20,10 +20,17 @@
 //                                                    settings' verbose flag on,
 //                                                    off, or no settings at all;
 //                                                    then "result=N" on stdout
+//   diagnostics_probe verbose-line on FORMAT TEXT    VerboseLog(FORMAT, TEXT), the
+//                                                    format taking one %ls
+//   diagnostics_probe callback-throws               an EnumWindows callback whose
+//                                                    body throws std::out_of_range
+//                                                    inside the callback boundary;
+//                                                    "returned" when it comes back
 //
 // Exit code 90 on a bad probe command line.
 
 #include "app/project_info.h"
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 
@@ -32,6 +39,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +58,14 @@ int Returned()
     wprintf(L"returned\n");
     fflush(stdout);
     return 0;
+}
+
+BOOL CALLBACK ThrowingWindowProc(HWND, LPARAM)
+{
+    return WithinCallbackBoundary(L"ThrowingWindowProc", [] {
+        std::vector<int> none;
+        return static_cast<BOOL>(none.at(3));  // std::out_of_range, from the library
+    });
 }
 
 int Usage()
@@ -103,6 +119,17 @@ int wmain(int argc, wchar_t** argv)
         wprintf(L"result=%d\n", result);
         fflush(stdout);
         return 0;
+    }
+    if (argc == 5 && mode == L"verbose-line" && std::wstring(argv[2]) == L"on") {
+        options.verbose = true;
+        int result = VerboseLog(argv[3], argv[4]);
+        wprintf(L"result=%d\n", result);
+        fflush(stdout);
+        return 0;
+    }
+    if (argc == 2 && mode == L"callback-throws") {
+        EnumWindows(ThrowingWindowProc, 0);
+        return Returned();
     }
     return Usage();
 }
