@@ -12,6 +12,7 @@ TableSection StartAndEnd();                        // 2
 TableSection MatchLatency();                       // 3
 TableSection DesktopSnapshot();                    // 4
 TableSection ScanCost();                           // 5
+TableSection ScanScale();                          // 5, by tree size
 std::vector<TableSection> InstancesAndMemory();    // 6 and 7
 TableSection WideTree();                           // 8
 TableSection PerEvent();                           // 9

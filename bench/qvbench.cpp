@@ -101,6 +101,7 @@ int wmain(int argc, wchar_t** argv)
     if (config.Wants(3)) sections.push_back(MatchLatency());
     if (config.Wants(4)) sections.push_back(DesktopSnapshot());
     if (config.Wants(5)) sections.push_back(ScanCost());
+    if (config.Wants(5)) sections.push_back(ScanScale());
     if (config.Wants(6)) {
         for (TableSection& section : InstancesAndMemory()) sections.push_back(section);
     }

@@ -117,3 +117,24 @@ TEST_CASE("with a placement asked for, a hung window beside the matching one doe
     CHECK(EndsWithReturnCode(run, 0));
     CheckNothingLeft(run);
 }
+
+TEST_CASE("windows that answer slowly cannot hold a scan: the match behind them is found at frequency 0")
+{
+    // A child of the target shows 40 windows whose thread answers each title
+    // message only after 1.5 s; it keeps pumping, so the system never counts
+    // it as hung. Made after the target's own window, they are above it, and
+    // a scan meets them first: waiting the full time on each would keep the
+    // scan from the matching window for 40 s, past the timeout. The child
+    // stays, so after the close request the run ends as a failed close.
+    const std::wstring directory = MakeTestDirectory(L"slow-windows");
+    const std::wstring report = Path(directory, L"report.txt");
+    const std::wstring match = UniqueTitle(L"Behind slow windows");
+    SupervisedRun run = Supervise(
+        Join(FixtureProgram({L"window=waiting", L"title-after=4000:" + match, L"report=" + report, L"spawn",
+                             L"windows=40:" + UniqueTitle(L"slow") + L" ", L"slowtitles=1500", L"stay", L"end"}),
+             {L"--regex=^" + match + L"$", L"--closeonmatch=on", L"--frequency=0", L"--timeout=25"}));
+    CHECK(run.result.exitCode == 5);
+    CHECK(ReportLines(report, "close ") == std::vector<std::string>{"close " + WideToUtf8(match)});
+    CHECK(EndsWithReturnCode(run, 5));
+    CheckNothingLeft(run);
+}
