@@ -134,6 +134,7 @@ TEST_CASE("windows that answer slowly cannot hold a scan: the match behind them 
                              L"windows=40:" + UniqueTitle(L"slow") + L" ", L"slowtitles=1500", L"stay", L"end"}),
              {L"--regex=^" + match + L"$", L"--closeonmatch=on", L"--frequency=0", L"--timeout=25"}));
     CHECK(run.result.exitCode == 5);
+    if (run.result.exitCode != 5) MESSAGE(run.standardError());
     CHECK(ReportLines(report, "close ") == std::vector<std::string>{"close " + WideToUtf8(match)});
     CHECK(EndsWithReturnCode(run, 5));
     CheckNothingLeft(run);
