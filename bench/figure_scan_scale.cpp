@@ -3,6 +3,7 @@
 #include "bench_common.h"
 
 #include "debugger/process_registry.h"
+#include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "titles/title_read.h"
 #include "titles/window_check.h"
