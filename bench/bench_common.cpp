@@ -181,7 +181,11 @@ TableLine PairRatioLine(const std::string& label, const Series& quorvane, const 
 
 void RegisterForBench(const std::vector<DWORD>& processIds)
 {
-    if (ProcessListMutex == nullptr) ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    ProcessRegistry.processCount = 0;
-    for (DWORD processId : processIds) ProcessRegistry.processIds[ProcessRegistry.processCount++] = processId;
+    if (!ProcessRegistry.lock) OpenProcessRegistry();
+    ProcessRegistry.live.clear();
+    for (DWORD processId : processIds) {
+        RegistryEntry entry;
+        entry.processId = processId;
+        ProcessRegistry.live.push_back(std::move(entry));
+    }
 }

@@ -1,5 +1,5 @@
-#include "app/project_info.h"
-#include "app/return_code.h"
+#include "platform/project_info.h"
+#include "outcome/return_code.h"
 #include "app/run_main.h"
 #include "diagnostics/standard_streams.h"
 #include "options/option_table.h"

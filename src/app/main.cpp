@@ -1,5 +1,5 @@
-#include "app/project_info.h"
-#include "app/return_code.h"
+#include "outcome/return_code.h"
+#include "platform/project_info.h"
 #include "app/run_main.h"
 #include "diagnostics/diagnostics.h"
 #include "options/parse_command_line.h"
@@ -9,7 +9,10 @@ int wmain(int argc, wchar_t** argv)
 {
     ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
     InstallStackOverflowReport();
-    ProgramOptions options;
+    // Never destroyed: a title search still running when the supervisor
+    // returns goes on reading the settings and the compiled pattern until the
+    // process ends.
+    ProgramOptions& options = *new ProgramOptions;
     Settings = &options;
     if (!ParseCommandLine(options, argc, argv)) return BadArguments;
     return RunMain();

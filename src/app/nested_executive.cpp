@@ -1,4 +1,4 @@
-#include "app/return_code.h"
+#include "outcome/return_code.h"
 #include "app/run_main.h"
 #include "diagnostics/diagnostics.h"
 #include "options/interpreter_command.h"

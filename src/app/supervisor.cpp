@@ -1,12 +1,15 @@
-#include "app/return_code.h"
+#include "app/defer_dialog.h"
 #include "app/run_main.h"
-#include "app/run_outcome.h"
-#include "capture/desktop_snapshot.h"
 #include "debugger/debug_loop.h"
 #include "debugger/process_registry.h"
+#include "debugger/process_tree_end.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/standard_streams.h"
 #include "options/nested_command_line.h"
 #include "options/program_options.h"
+#include "outcome/return_code.h"
+#include "outcome/run_outcome.h"
+#include "platform/unique_handle.h"
 #include "titles/title_monitor.h"
 
 #include <string>
@@ -15,12 +18,38 @@ namespace {
 
 // How long a window asked to close, and its tree, may take to end.
 constexpr DWORD kCloseGraceMs = 10000;
-// How long the end sequence waits for the ended tree's monitor threads.
-constexpr DWORD kTreeEndWaitMs = 5000;
-// How long the end sequence waits for the title monitor thread to stop. A
-// search that never finishes (a pattern with catastrophic backtracking over a
-// long title) must not keep the caller from its result.
-constexpr DWORD kTitleMonitorStopMs = 5000;
+// How long the end waits for each of the run's threads once the tree is
+// ended. A thread still busy then (a title search that never finishes, say)
+// is left to end with the process, and what it uses is left open for it.
+constexpr DWORD kDebuggerStopMs = 10000;
+constexpr DWORD kMonitorJoinMs = 10000;
+constexpr DWORD kDialogCloseMs = 5000;
+// Short: a title search with catastrophic backtracking must not keep the
+// caller from its result.
+constexpr DWORD kTitleMonitorStopMs = 700;
+// The longest command line CreateProcess carries, without its final NUL.
+constexpr std::size_t kMaxCommandLineChars = 32766;
+// The target is the fourth process of the chain: nested executive, two
+// command interpreters, then the program.
+constexpr LONG kTargetRegistration = 4;
+
+// Everything one supervisor run owns. Closed only once every thread that uses
+// it has been joined; otherwise left to the process's end.
+struct SupervisorRun {
+    DWORD timeoutBudget = INFINITE;
+    // Inheritable, so that the nested executive can tell that a supervisor
+    // started it; nothing waits on it.
+    UniqueHandle shutdownEvent;
+    UniqueHandle deferEvent;
+    UniqueHandle retryEvent;
+    UniqueHandle stopDebugLoop;
+    UniqueHandle titleThread;
+    DWORD titleThreadId = 0;
+    UniqueHandle debuggerThread;
+    DeferDialog dialog;
+    STARTUPINFOW startupInfo = {};
+    DebugLoopParams params{};
+};
 
 // The handle value as eight (or, for a larger value, more) upper-case
 // hexadecimal digits, the form the nested executive's parser reads back.
@@ -36,77 +65,102 @@ std::wstring HandleValueText(HANDLE handle)
     return digits;
 }
 
-void ShowDeferDialog(const DebugLoopParams& params)
+UniqueHandle NewEvent(BOOL inheritable)
 {
-    CheckWin32(L"ResetEvent", ResetEvent(params.deferEvent), __LINE__);
-    std::wstring text = L"Spawning process ";
-    text += params.otherImagePath;
-    text += L" with at least one running instance already. ";
-    text += L"Since you are using --defer, this message will ";
-    text += L"stay the other instance closes.  Press Retry when ";
-    text += L"the other processes are closed or cancel to quit.";
-    int answer = MessageBoxW(nullptr, text.c_str(), L"Quorvane - Defer Handling", MB_RETRYCANCEL | MB_ICONWARNING);
-    CheckWin32(L"MessageBox", answer != 0, __LINE__);
-    if (answer == IDCANCEL) ExitProcess(DeferCanceled);
-    CheckWin32(L"SetEvent", SetEvent(params.retryEvent), __LINE__);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable};
+    UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, nullptr));
+    CheckWin32(L"CreateEvent", event.valid(), __LINE__);
+    return event;
 }
 
-// Waits for the debugger thread, answering the defer dialog and enforcing the
-// grace period of a close request on the way.
-void WaitForDebuggerThread(HANDLE debugger, const DebugLoopParams& params, const ProgramOptions& options)
+// Waits until the run's outcome is decided, showing the defer dialog for the
+// run's own hold and keeping the grace period of a close request meanwhile.
+void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
 {
-    HANDLE handles[3] = {debugger};
-    DWORD count = 1;
-    // A run without defer never answers another run's hold.
-    if (options.defer) handles[count++] = params.deferEvent;
-    const DWORD closeIndex = count;
-    if (options.closeonmatch) handles[count++] = CloseRequestedEvent();
     DWORD graceDeadline = 0;
     bool gracePending = false;
+    bool closeSeen = false;
     for (;;) {
+        HANDLE handles[4] = {RunOutcomeDecidedEvent()};
+        DWORD count = 1;
+        DWORD deferIndex = MAXDWORD, dialogIndex = MAXDWORD, closeIndex = MAXDWORD;
+        if (options.defer) {
+            deferIndex = count;
+            handles[count++] = run.deferEvent.get();
+        }
+        if (DeferDialogRunning(run.dialog)) {
+            dialogIndex = count;
+            handles[count++] = run.dialog.thread.get();
+        }
+        if (options.closeonmatch && !closeSeen) {
+            closeIndex = count;
+            handles[count++] = CloseRequestedEvent();
+        }
         DWORD waitMs = INFINITE;
         if (gracePending) {
-            LONG left = static_cast<LONG>(graceDeadline - GetTickCount());
+            const LONG left = static_cast<LONG>(graceDeadline - GetTickCount());
             waitMs = left > 0 ? static_cast<DWORD>(left) : 0;
         }
-        DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs);
+        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs);
         if (result == WAIT_OBJECT_0) return;
         if (result == WAIT_TIMEOUT && gracePending) {
+            // The window and its tree did not end in time.
             gracePending = false;
-            // The window did not close in time: end the tree; its exit wakes
-            // the debugger thread, which returns the outcome.
-            if (DecideRunOutcome(ForcedClose)) EndRegisteredProcesses(ForcedClose, 0);
+            ReportRunEnding(RunEnding::GraceExpired);
             continue;
         }
-        DWORD index = result - WAIT_OBJECT_0;
+        const DWORD index = result - WAIT_OBJECT_0;
         if (result < WAIT_OBJECT_0 || index >= count) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
-        if (options.closeonmatch && index == closeIndex) {
+        if (index == deferIndex) {
+            CheckWin32(L"ResetEvent", ResetEvent(run.deferEvent.get()), __LINE__);
+            // The hold asks again only after a Retry, when the last dialog is over.
+            FinishDeferDialog(run.dialog);
+            StartDeferDialog(run.dialog, run.params.otherImagePath, run.retryEvent.get());
+        } else if (index == dialogIndex) {
+            FinishDeferDialog(run.dialog);
+        } else if (index == closeIndex) {
+            closeSeen = true;
             graceDeadline = GetTickCount() + kCloseGraceMs;
             gracePending = true;
-            --count;  // the close-request event stays set; stop waiting on it
-            continue;
         }
-        ShowDeferDialog(params);
     }
 }
 
 // False when the thread is still busy in a scan after the bound; it then
 // ends with the process.
-bool StopTitleMonitor(HANDLE thread, DWORD threadId)
+bool StopTitleMonitor(const SupervisorRun& run)
 {
-    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0 && !PostThreadMessageW(threadId, WM_QUIT, 0, 0)) {
+    if (WaitForSingleObject(run.titleThread.get(), 0) != WAIT_OBJECT_0 &&
+        !PostThreadMessageW(run.titleThreadId, WM_QUIT, 0, 0)) {
         // A thread that ends after a match loses its queue before its handle
         // is signalled: the wait below sees it end.
         CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID, __LINE__);
     }
-    const DWORD waited = WaitForSingleObject(thread, kTitleMonitorStopMs);
+    const DWORD waited = WaitForSingleObject(run.titleThread.get(), kTitleMonitorStopMs);
     if (waited == WAIT_TIMEOUT) {
         VerboseLog(L"Title monitor thread still busy in a scan, left to end with the process");
-    } else {
-        CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+        return false;
     }
-    CheckWin32(L"CloseHandle", CloseHandle(thread), __LINE__);
-    return waited == WAIT_OBJECT_0;
+    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+    return true;
+}
+
+// After the decision: close the dialog, end the tree, then join every thread
+// of the run. True when all of them have ended.
+bool EndRun(SupervisorRun& run, int result)
+{
+    bool joined = CloseDeferDialog(run.dialog, kDialogCloseMs);
+    SetEvent(run.shutdownEvent.get());
+    EndProcessTree(static_cast<UINT>(result));
+    CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()), __LINE__);
+    const bool debuggerStopped = WaitForSingleObject(run.debuggerThread.get(), kDebuggerStopMs) == WAIT_OBJECT_0;
+    joined = debuggerStopped && joined;
+    // The debuggees end with the debugger thread at the latest, so their
+    // monitors can be joined only after it.
+    joined = StopTitleMonitor(run) && joined;
+    joined = debuggerStopped && JoinMonitorThreads(kMonitorJoinMs) && joined;
+    CloseRunJob();
+    return joined;
 }
 
 }  // namespace
@@ -114,61 +168,44 @@ bool StopTitleMonitor(HANDLE thread, DWORD threadId)
 int RunSupervisor()
 {
     const ProgramOptions& options = *Settings;
-    DWORD timeoutBudget = options.timeout == 0 ? INFINITE : options.timeout * 1000u;
-    ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SupervisorRun& run = *new SupervisorRun;
+    run.timeoutBudget = options.timeout == 0 ? INFINITE : options.timeout * 1000u;
+    run.shutdownEvent = NewEvent(TRUE);
+    std::wstring commandLine =
+        BuildNestedCommandLine(options) + L" --shutdownevent=" + HandleValueText(run.shutdownEvent.get());
+    if (commandLine.size() > kMaxCommandLineChars) {
+        WriteText(StandardStream::Error, L"The options make a command line of " +
+                                             std::to_wstring(commandLine.size()) +
+                                             L" characters for the nested executive, longer than the " +
+                                             std::to_wstring(kMaxCommandLineChars) + L" that Windows carries.\n");
+        delete &run;
+        return BadArguments;
+    }
+    run.deferEvent = NewEvent(FALSE);
+    run.retryEvent = NewEvent(FALSE);
+    run.stopDebugLoop = NewEvent(FALSE);
+    OpenProcessRegistry();
     BeginRunOutcome();
+    if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
 
-    DWORD titleThreadId = 0;
-    HANDLE titleThread = StartTitleMonitorThread(titleThreadId);
+    run.titleThread.reset(StartTitleMonitorThread(run.titleThreadId));
 
-    STARTUPINFOW startupInfo = {};
-    startupInfo.cb = sizeof startupInfo;
-    DebugLoopParams params{
-        BuildNestedCommandLine(options) + L" --shutdownevent=" + HandleValueText(ShutdownEvent),
-        &startupInfo,
-        &timeoutBudget,
-        CreateEventW(nullptr, TRUE, FALSE, L"deferEvent"),
-        CreateEventW(nullptr, TRUE, FALSE, L"retryEvent"),
-        std::wstring(),
-    };
-    HANDLE debugger = CreateThread(nullptr, 0, DebugLoopMain, &params, 0, nullptr);
-    CheckWin32(L"CreateThread", debugger != nullptr, __LINE__);
+    run.startupInfo.cb = sizeof run.startupInfo;
+    run.params = DebugLoopParams{std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
+                                 run.retryEvent.get(), run.stopDebugLoop.get(), std::wstring()};
+    run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
+    CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
 
-    WaitForDebuggerThread(debugger, params, options);
-
-    DWORD exitCode = 0;
-    CheckWin32(L"GetExitCodeThread", GetExitCodeThread(debugger, &exitCode), __LINE__);
-    int result = static_cast<int>(exitCode);
-    CheckWin32(L"CloseHandle", CloseHandle(debugger), __LINE__);
-    CheckWin32(L"CloseHandle", CloseHandle(params.deferEvent), __LINE__);
-    CheckWin32(L"CloseHandle", CloseHandle(params.retryEvent), __LINE__);
-    // Nothing of the tree outlives the run, and no monitor thread touches the
-    // registry once it is over.
-    EndRegisteredProcesses(static_cast<UINT>(result), kTreeEndWaitMs);
-
-    if (result == ClosedEarly && options.searchall) {
-        DWORD waited = WaitForSingleObject(titleThread, timeoutBudget);
-        if (waited == WAIT_OBJECT_0) {
-            result = Success;
-        } else if (waited == WAIT_TIMEOUT) {
-            if (!options.timeoutsnapshot.empty()) {
-                VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(options.timeoutsnapshot), __LINE__);
-            }
-            result = TimedOut;
-        } else {
-            CheckWin32(L"WaitForSingleObject", FALSE, __LINE__);
-        }
+    WaitForOutcome(run, options);
+    const int result = DecidedRunOutcome();
+    const bool joined = EndRun(run, result);
+    if (result == ClosedEarly && RegistrationCount() < kTargetRegistration) {
+        WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
     }
-    const bool titleMonitorStopped = StopTitleMonitor(titleThread, titleThreadId);
     VerboseLog(L"Return Code was %d\n", result);
-    // A title monitor still in its scan may yet take the lock: it stays open
-    // until the process ends.
-    if (titleMonitorStopped) {
-        CheckWin32(L"CloseHandle", CloseHandle(ProcessListMutex), __LINE__);
-        ProcessListMutex = nullptr;
+    if (joined) {
+        CloseProcessRegistry();
+        delete &run;
     }
-    CheckWin32(L"CloseHandle", CloseHandle(ShutdownEvent), __LINE__);
-    ShutdownEvent = nullptr;
     return result;
 }

@@ -1,13 +1,12 @@
 #include "debugger/debug_loop.h"
 
-#include "app/return_code.h"
-#include "app/run_outcome.h"
-#include "capture/desktop_snapshot.h"
-#include "debugger/process_registry.h"
+#include "debugger/process_monitor.h"
 #include "debugger/process_snapshot.h"
 #include "diagnostics/callback_boundary.h"
+#include "debugger/process_tree_end.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
+#include "outcome/run_outcome.h"
 #include "platform/unique_handle.h"
 
 #include <vector>
@@ -29,6 +28,9 @@ constexpr DWORD kStatusInvalidHandle = 0xC0000008;
 constexpr DWORD kStatusHandleNotClosable = 0xC0000235;
 
 constexpr DWORD kHeldThreadPollMs = 1000;
+// The loop looks at least this often for the run's end and for a tree end
+// that waits on a child on its way in.
+constexpr DWORD kEndPollMs = 100;
 
 unsigned HandleValue(HANDLE handle)
 {
@@ -76,26 +78,20 @@ void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
     state.heldThread = std::move(thread);
 }
 
-// The crash ending: the faulting debuggee is not continued.
-int EndWithCrash()
+// Once the run is decided the loop only waits for the supervisor to have
+// ended the tree; leaving earlier would end the debuggees by this thread's
+// exit, a second way of ending the tree.
+void AwaitStop(const DebugLoopParams& params)
 {
-    if (DecideRunOutcome(Crashed)) {
-        const std::wstring& path = Settings->crashsnapshot;
-        if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
-        VerboseLog(L"Child Process Crashed - Quitting");
-    }
-    return DecidedRunOutcome();
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(params.stopEvent, INFINITE) == WAIT_OBJECT_0, __LINE__);
 }
 
-// The budget has run out. After a close request it is the close that failed.
-int EndWithTimeout()
+bool StopRequested(const DebugLoopParams& params)
 {
-    const int outcome = CloseRequested() ? ForcedClose : TimedOut;
-    if (DecideRunOutcome(outcome) && outcome == TimedOut) {
-        const std::wstring& path = Settings->timeoutsnapshot;
-        if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
-    }
-    return DecidedRunOutcome();
+    const DWORD waited = WaitForSingleObject(params.stopEvent, 0);
+    if (waited == WAIT_TIMEOUT) return false;
+    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+    return true;
 }
 
 // Continue status for an exception event; `crashed` is set for an access
@@ -205,24 +201,31 @@ static DWORD RunDebugLoop(void* parameter)
     std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
     commandLine.push_back(L'\0');
     PROCESS_INFORMATION started = {};
+    // Started suspended so that it is in the run's job before it can start
+    // anything; its descendants then are too.
     CheckWin32(L"CreateProcess",
                CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, Settings->shutdownevent == 0,
-                              DEBUG_PROCESS, nullptr, nullptr, params.startupInfo, &started),
+                              DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, params.startupInfo, &started),
                __LINE__);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,
                 __LINE__);
     UniqueHandle nestedProcess(started.hProcess);
     UniqueHandle nestedThread(started.hThread);
+    PlaceInRunJob(nestedProcess.get());
+    CheckWin32(L"ResumeThread", ResumeThread(nestedThread.get()) != static_cast<DWORD>(-1), __LINE__);
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
     VerboseLog(L"Entering debugger loop...\n");
 
     DebugLoopState state{params, UniqueHandle(), false};
     DWORD& remaining = *params.remainingTimeoutMs;
     for (;;) {
+        if (StopRequested(params)) break;
+        CheckPendingTreeEnd();
         DWORD continueStatus = DBG_CONTINUE;
         bool received = false;
         const DWORD startTick = GetTickCount();
-        const DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
+        DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
+        if (waitMs > kEndPollMs) waitMs = kEndPollMs;
         DEBUG_EVENT event = {};
         if (WaitForDebugEvent(&event, waitMs)) {
             received = true;
@@ -233,22 +236,29 @@ static DWORD RunDebugLoop(void* parameter)
         if (state.heldThread) CheckRetry(state);
         if (remaining != INFINITE) {
             DWORD elapsed = GetTickCount() - startTick;  // modulo 2^32: a wrap changes nothing
-            if (elapsed > remaining) return static_cast<DWORD>(EndWithTimeout());
-            remaining -= elapsed;
+            if (elapsed > remaining) {
+                // The budget is spent: whatever else has been decided, this
+                // loop counts no further.
+                remaining = INFINITE;
+                ReportRunEnding(RunEnding::Timeout);
+            } else {
+                remaining -= elapsed;
+            }
         }
-        if (!received) {
-            if (RunOutcomeDecided()) return static_cast<DWORD>(DecidedRunOutcome());
-            continue;
-        }
+        if (!received) continue;
         bool crashed = false;
         continueStatus = HandleEvent(state, event, crashed);
-        if (crashed) return static_cast<DWORD>(EndWithCrash());
+        if (crashed) {
+            // The faulting debuggee is not continued: it stays stopped at the
+            // fault until the tree is ended.
+            if (ReportRunEnding(RunEnding::Crash)) VerboseLog(L"Child Process Crashed - Quitting");
+            AwaitStop(params);
+            break;
+        }
         CheckWin32(L"ContinueDebugEvent",
                    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus), __LINE__);
-        // Another ending decided the run (the tree ended, a forced close):
-        // its owner ended the processes, whose exit woke this loop.
-        if (RunOutcomeDecided()) return static_cast<DWORD>(DecidedRunOutcome());
     }
+    return static_cast<DWORD>(DecidedRunOutcome());
 }
 
 DWORD WINAPI DebugLoopMain(void* parameter)

@@ -13,11 +13,17 @@ struct DebugLoopParams {
     // Counted down by the debugger thread; read by the supervisor only after
     // the thread has ended. 0xFFFFFFFF means no limit.
     DWORD* remainingTimeoutMs;
+    // The run's own unnamed events: set by this thread to ask for the defer
+    // dialog, and by the dialog on Retry.
     HANDLE deferEvent;
     HANDLE retryEvent;
+    // Set by the supervisor once it has ended the tree: the loop then returns.
+    HANDLE stopEvent;
     // Written once, before deferEvent is first set.
     std::wstring otherImagePath;
 };
 
-// Thread procedure; its exit code is the run's decided outcome.
+// Thread procedure: reports the timeout and the crash to the run's outcome
+// and returns once the supervisor asks it to; its exit code is the decided
+// outcome.
 DWORD WINAPI DebugLoopMain(void* parameter);

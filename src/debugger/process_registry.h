@@ -1,32 +1,68 @@
 #pragma once
-// The table of live processes of the debugged tree, filled by the debugger
-// thread and emptied by one monitor thread per process. Every access holds
-// ProcessListMutex; no other lock of the program is taken while it is held.
+// The table of live processes of the debugged tree and its lock. The debugger
+// thread adds entries, one monitor thread per process removes its own, the
+// title monitor and the other-instance check read them. Every access holds the
+// table's lock; no other lock of the program is taken while it is held.
+
+#include "platform/unique_handle.h"
 
 #include <windows.h>
 
+#include <cstddef>
 #include <vector>
 
-inline constexpr int MaxSpawnedProcesses = 260;
+// The most processes of the tree alive at once; their monitor threads reserve
+// small stacks so that the 32-bit address space holds them. (Wine gives every
+// thread at least 1 MB of stack whatever is asked; Windows keeps to the
+// reservation.)
+inline constexpr std::size_t MaxSpawnedProcesses = 1024;
+
+struct RegistryEntry {
+    DWORD processId = 0;
+    // A duplicate of the debug event's handle, the registry's own: the
+    // platform closes the event's handle when the process's exit is
+    // continued, and an id may name another process by then.
+    UniqueHandle process;
+    UniqueHandle monitor;
+};
 
 struct ProcessRegistryTable {
-    DWORD processIds[MaxSpawnedProcesses];
-    HANDLE monitorThreads[MaxSpawnedProcesses];
-    LONG processCount;
+    UniqueHandle lock;
+    // Entries in registration order until a removal moves the last entry into
+    // the freed slot; the first four are the chain the other-instance check
+    // reads.
+    std::vector<RegistryEntry> live;
+    // Entries whose process has ended and whose monitor thread is on its way
+    // out; their handles are closed once the thread has been joined.
+    std::vector<RegistryEntry> ended;
+    // Every id registered during the run, for the child not yet registered.
+    std::vector<DWORD> runProcessIds;
+    LONG registrations = 0;
+    // The first registered process, which never ends by itself.
+    DWORD nestedExecutiveId = 0;
+    // The tree's end waits for a child that is on its way in (tree end).
+    bool treeEndPending = false;
+    DWORD treeEndPendingSince = 0;
+    LONG treeEndPendingRegistrations = 0;
 };
 
 extern ProcessRegistryTable ProcessRegistry;
-extern HANDLE ProcessListMutex;
-extern HANDLE ShutdownEvent;
 
-// Registers a new debuggee before it runs any code of its own: starts its
-// monitor thread suspended with a duplicate of the handle, adds the entry,
-// then resumes the thread. The caller keeps its own handle.
-void RegisterProcess(HANDLE processHandle, DWORD processId);
+// Creates the table's lock: at the start of a run, before any thread that
+// uses it starts.
+void OpenProcessRegistry();
+// Closes the lock and every entry's handles. Only once every thread that
+// uses the table (debugger, monitors, title monitor) has been joined.
+void CloseProcessRegistry();
 
-// Thread procedure: waits for its process to end and removes its entry.
-// The parameter is a process handle that the thread owns and closes.
-DWORD WINAPI ProcessMonitorMain(void* parameter);
+// Holds the table's lock for its scope; a failed wait or release is fatal.
+class RegistryLock {
+public:
+    RegistryLock();
+    ~RegistryLock();
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+};
 
 bool IsRegisteredProcess(DWORD processId);
 
@@ -38,6 +74,5 @@ void CopyRegisteredIds(std::vector<DWORD>& ids);
 // The first four registered ids, 0 where the registry holds fewer.
 void CopyFirstRegisteredIds(DWORD (&ids)[4]);
 
-// Ends every process still registered and waits, up to `waitMs`, for their
-// monitor threads, so that no monitor thread touches the registry later.
-void EndRegisteredProcesses(UINT exitCode, DWORD waitMs);
+// How many processes were registered during the run, ended ones included.
+LONG RegistrationCount();

@@ -1,12 +1,12 @@
 #include "titles/window_check.h"
 
-#include "app/run_outcome.h"
 #include "capture/desktop_snapshot.h"
 #include "debugger/process_registry.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 #include "titles/title_read.h"
+#include "outcome/run_outcome.h"
 
 #include <algorithm>
 #include <new>
@@ -179,6 +179,9 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
     if (!options.regexsnapshot.empty()) {
         VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(options.regexsnapshot), __LINE__);
     }
+    // Reported once its snapshot is written: during the searchall wait the
+    // match decides the run, which then ends at once.
+    ReportRunEnding(RunEnding::TitleMatch);
     if (options.closeonmatch) {
         VerboseLog(L"WM_SYSCOMMAND/SC_CLOSE => 0x%x with title: %ls",
                    static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), title.c_str());

@@ -5,6 +5,7 @@
 
 #include <doctest.h>
 
+#include "debugged_start.h"
 #include "test_support.h"
 
 #include <tlhelp32.h>
@@ -93,15 +94,12 @@ public:
         startup.hStdInput = input;
         startup.hStdOutput = output;
         startup.hStdError = error;
-        commandLine_ = JoinCommandLine(ToolPath(), arguments);
-        std::vector<wchar_t> line(commandLine_.begin(), commandLine_.end());
-        line.push_back(L'\0');
-        PROCESS_INFORMATION started = {};
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
-            CloseHandle(started.hThread);
-            process_ = started.hProcess;
-            processId_ = started.dwProcessId;
-        }
+        // The nested executive runs only for a supervisor: debugged, with the
+        // event it inherited named by --shutdownevent.
+        const DebuggedStart started = StartDebuggedWithEvent(ToolPath(), arguments, startup);
+        process_ = started.process;
+        processId_ = started.processId;
+        commandLine_ = started.commandLine;
         CloseHandle(output);
         CloseHandle(error);
         CloseHandle(input);

@@ -1,76 +1,12 @@
 // --defer: a new instance of a program that already runs is held at its
 // first breakpoint, and the user decides in a dialog.
 
+#include "defer_dialog_driver.h"
 #include "supervision.h"
 
 #include <doctest.h>
 
 namespace {
-
-const wchar_t kDialogCaption[] = L"Quorvane - Defer Handling";
-
-struct DialogSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM parameter)
-{
-    DialogSearch& search = *reinterpret_cast<DialogSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t caption[64] = {};
-    GetWindowTextW(window, caption, 64);
-    if (owner == search.processId && IsWindowVisible(window) && lstrcmpW(caption, kDialogCaption) == 0) {
-        search.found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WaitForDialog(DWORD supervisorId, HWND notThisOne, DWORD timeoutMs)
-{
-    HWND dialog = nullptr;
-    WaitUntil(
-        [&] {
-            DialogSearch search{supervisorId, nullptr};
-            EnumWindows(FindDialogOfProcess, reinterpret_cast<LPARAM>(&search));
-            dialog = search.found != notThisOne ? search.found : nullptr;
-            return dialog != nullptr;
-        },
-        timeoutMs, 50);
-    return dialog;
-}
-
-BOOL CALLBACK CollectStaticText(HWND child, LPARAM parameter)
-{
-    wchar_t className[32] = {};
-    GetClassNameW(child, className, 32);
-    if (lstrcmpiW(className, L"Static") != 0) return TRUE;
-    wchar_t text[1024] = {};
-    GetWindowTextW(child, text, 1024);
-    if (text[0] != L'\0') *reinterpret_cast<std::wstring*>(parameter) = text;
-    return TRUE;
-}
-
-std::wstring DialogText(HWND dialog)
-{
-    std::wstring text;
-    EnumChildWindows(dialog, CollectStaticText, reinterpret_cast<LPARAM>(&text));
-    return text;
-}
-
-std::wstring ExpectedDialogText(const std::wstring& imagePath)
-{
-    return L"Spawning process " + imagePath +
-           L" with at least one running instance already. Since you are using --defer, this message will "
-           L"stay the other instance closes.  Press Retry when the other processes are closed or cancel to quit.";
-}
-
-void Answer(HWND dialog, int button)
-{
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-}
 
 std::vector<std::wstring> DeferRunOptions(const std::wstring& report)
 {
@@ -95,16 +31,17 @@ TEST_CASE("defer holds a second instance until the user answers")
         const std::wstring report = directory + L"\\cancel.txt";
         CapturedRun run(JoinCommandLine(ToolPath(), DeferRunOptions(report)));
         REQUIRE(run.started());
-        HWND dialog = WaitForDialog(run.processId(), nullptr, kEventWaitMs);
+        HWND dialog = WaitForDeferDialog(run.processId(), nullptr, kEventWaitMs);
         REQUIRE(dialog != nullptr);
-        CHECK(lstrcmpiW(DialogText(dialog).c_str(), ExpectedDialogText(FixturePath()).c_str()) == 0);
+        CHECK(lstrcmpiW(DeferDialogText(dialog).c_str(), ExpectedDeferDialogText(FixturePath()).c_str()) == 0);
         // The held target has not run any code of its own yet.
         CHECK(ReportLines(report, "started ").empty());
-        Answer(dialog, IDCANCEL);
+        AnswerDeferDialog(dialog, IDCANCEL);
         ProcessResult result = run.Finish(kEventWaitMs);
         CHECK(result.exitCode == 8);
         CHECK_FALSE(result.timedOut);
-        CHECK(result.standardError.find("Return Code was") == std::string::npos);
+        // Cancel ends the run through its outcome, like every other ending.
+        CHECK(LogEndsWithReturnCode(result.standardError, 8));
         SupervisedRun ended = Supervised(result);
         CHECK(ended.treeProcessIds.size() >= 4);
         CHECK(TreeStillAlive(ended).empty());
@@ -116,19 +53,19 @@ TEST_CASE("defer holds a second instance until the user answers")
         const std::wstring report = directory + L"\\retry.txt";
         CapturedRun run(JoinCommandLine(ToolPath(), DeferRunOptions(report)));
         REQUIRE(run.started());
-        HWND first = WaitForDialog(run.processId(), nullptr, kEventWaitMs);
+        HWND first = WaitForDeferDialog(run.processId(), nullptr, kEventWaitMs);
         REQUIRE(first != nullptr);
-        Answer(first, IDRETRY);
-        HWND second = WaitForDialog(run.processId(), first, kEventWaitMs);
+        AnswerDeferDialog(first, IDRETRY);
+        HWND second = WaitForDeferDialog(run.processId(), first, kEventWaitMs);
         REQUIRE(second != nullptr);
-        CHECK(lstrcmpiW(DialogText(second).c_str(), ExpectedDialogText(FixturePath()).c_str()) == 0);
+        CHECK(lstrcmpiW(DeferDialogText(second).c_str(), ExpectedDeferDialogText(FixturePath()).c_str()) == 0);
         CHECK(ReportLines(report, "started ").empty());
 
         const DWORD otherId = other.processId;
         other.Kill();
         // Retry finds no other instance only once the platform lists none.
         REQUIRE(WaitUntilProcessGone(otherId));
-        Answer(second, IDRETRY);
+        AnswerDeferDialog(second, IDRETRY);
         ProcessResult result = run.Finish(2 * kEventWaitMs);
         // Released, the target runs to its own end: it exits before any match.
         CHECK(result.exitCode == 7);

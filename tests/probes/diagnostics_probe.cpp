@@ -29,7 +29,7 @@
 //
 // Exit code 90 on a bad probe command line.
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"

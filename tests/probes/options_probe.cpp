@@ -10,7 +10,7 @@
 //
 // Exit code 0 when the probe ran, 90 on a bad probe mode.
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 #include "diagnostics/diagnostics.h"
 #include "options/nested_command_line.h"
 #include "options/parse_command_line.h"

@@ -4,15 +4,18 @@
 // exit code, standard output (lines "key value") and standard error.
 //
 //   runtime_probe last-exit ending-first|remaining-first [matched]
-//       registers a fixture that ends soon and one that stays (in the given
-//       order), waits until the staying one is gone and reports the outcome
+//       registers a fixture that ends soon and one that stays, in the given
+//       order (the first registered stands for the nested executive), waits
+//       for the ending one's monitor and reports whether the tree's end was
+//       decided; then ends the staying one by hand if the run goes on, and
+//       finally ends the tree as the supervisor does
 //   runtime_probe single-exit
 //       registers one fixture that ends soon; reports what its removal left
 //   runtime_probe decided-first
 //       decides the outcome first (as a timeout does), then lets a registered
 //       fixture end; reports that its monitor left the registry alone
 //   runtime_probe capacity
-//       registers its own process under 261 distinct ids
+//       registers its own process under one id more than the registry holds
 //   runtime_probe snapshot PATH
 //       writes a desktop snapshot to PATH
 //   runtime_probe churn-scan
@@ -25,12 +28,14 @@
 // Exit code 0 once the mode has run to its end; 2 for a bad command line;
 // 3 when something the mode waits for did not happen in time.
 
-#include "app/project_info.h"
-#include "app/run_outcome.h"
+#include "platform/project_info.h"
 #include "capture/desktop_snapshot.h"
+#include "debugger/process_monitor.h"
 #include "debugger/process_registry.h"
+#include "debugger/process_tree_end.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
+#include "outcome/run_outcome.h"
 #include "test_support.h"
 #include "titles/title_monitor.h"
 #include "titles/window_check.h"
@@ -51,8 +56,8 @@ void Report(const char* key, unsigned long long value)
 
 void CreateRegistryObjects()
 {
-    ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OpenProcessRegistry();
+    BeginRunOutcome();
 }
 
 struct RegistryView {
@@ -64,11 +69,12 @@ struct RegistryView {
 RegistryView ReadRegistry()
 {
     RegistryView view;
-    WaitForSingleObject(ProcessListMutex, INFINITE);
-    view.count = ProcessRegistry.processCount;
-    view.ids.assign(ProcessRegistry.processIds, ProcessRegistry.processIds + view.count);
-    view.monitors.assign(ProcessRegistry.monitorThreads, ProcessRegistry.monitorThreads + view.count);
-    ReleaseMutex(ProcessListMutex);
+    RegistryLock lock;
+    view.count = static_cast<LONG>(ProcessRegistry.live.size());
+    for (const RegistryEntry& entry : ProcessRegistry.live) {
+        view.ids.push_back(entry.processId);
+        view.monitors.push_back(entry.monitor.get());
+    }
     return view;
 }
 
@@ -151,19 +157,21 @@ int LastExit(bool endingFirst, bool matched)
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
     held.LetGo();
-
-    // The staying fixture never ends by itself: only the last-exit rule ends it.
-    if (!staying.WaitExit(kEventWaitMs)) return 3;
-    Report("remaining-ended", 1);
+    const HANDLE endingMonitor = registered.monitors[endingFirst ? 0 : 1];
+    if (!ending.WaitExit(kEventWaitMs) || WaitForSingleObject(endingMonitor, kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    Report("decided-at-first-end", RunOutcomeDecided() ? 1 : 0);
+    // The tree runs on without its nested executive until the rest has ended.
+    if (!RunOutcomeDecided()) {
+        TerminateProcess(staying.process, 0xDEAD);
+        if (WaitForSingleObject(RunOutcomeDecidedEvent(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    }
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
-    Report("shutdown-event-set", WaitForSingleObject(ShutdownEvent, 0) == WAIT_OBJECT_0 ? 1 : 0);
-    // The monitor of the process that was ended sees the outcome decided and
-    // must leave the entry where it is.
-    if (WaitForMultipleObjects(static_cast<DWORD>(registered.monitors.size()), registered.monitors.data(), TRUE,
-                               kEventWaitMs) != WAIT_OBJECT_0) {
-        return 3;
-    }
+    // The supervisor's end: the tree ends through the registry's handles.
+    EndProcessTree(static_cast<UINT>(DecidedRunOutcome()));
+    if (!staying.WaitExit(kEventWaitMs)) return 3;
+    Report("remaining-ended", 1);
+    if (!JoinMonitorThreads(kEventWaitMs)) return 3;
     const RegistryView after = ReadRegistry();
     Report("count-after", static_cast<unsigned long long>(after.count));
     Report("entry-after", after.ids.empty() ? 0 : after.ids[0]);
@@ -189,14 +197,14 @@ int SingleExit()
     Report("monitor-exit", monitorExit);
     Report("count-after", static_cast<unsigned long long>(ReadRegistry().count));
     Report("decided", RunOutcomeDecided() ? 1 : 0);
-    Report("shutdown-event-set", WaitForSingleObject(ShutdownEvent, 0) == WAIT_OBJECT_0 ? 1 : 0);
+    Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
     return 0;
 }
 
 int DecidedFirst()
 {
     CreateRegistryObjects();
-    DecideRunOutcome(4);
+    ReportRunEnding(RunEnding::Timeout);
     HeldFixture held;
     StartEndingFixture(held);
     StartedProcess& ending = held.started;
@@ -223,12 +231,15 @@ int Capacity()
     // The probe's own process never ends while the probe runs, so none of
     // these entries leaves; the ids only have to differ from each other.
     const DWORD firstFakeId = 0x7FFF0000;
-    for (int entry = 0; entry < MaxSpawnedProcesses; ++entry) {
+    for (std::size_t entry = 0; entry < MaxSpawnedProcesses; ++entry) {
         RegisterProcess(GetCurrentProcess(), firstFakeId + static_cast<DWORD>(entry));
     }
     Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
-    RegisterProcess(GetCurrentProcess(), firstFakeId + MaxSpawnedProcesses);
+    Report("decided", RunOutcomeDecided() ? 1 : 0);
+    RegisterProcess(GetCurrentProcess(), firstFakeId + static_cast<DWORD>(MaxSpawnedProcesses));
     Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
+    Report("decided", RunOutcomeDecided() ? 1 : 0);
+    Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
     return 0;
 }
 

@@ -707,8 +707,9 @@ void RunDefer(DeferWork& work, const std::wstring& copy, bool cancel)
     ProcessResult result = run.Finish(cancel ? kEventWaitMs : 2 * kEventWaitMs);
     other.Kill();
     PendingTreeCheck check = JudgeRun(scenario, result, work.report);
-    if (cancel && result.standardError.find("Return Code was") != std::string::npos) {
-        wrong += " a Return Code line after Cancel;";
+    // Cancel ends the run through its outcome: the end sequence runs and logs.
+    if (cancel && result.standardError.find("verbose: Return Code was 8") == std::string::npos) {
+        wrong += " no Return Code line after Cancel;";
     }
     if (!cancel && StartedLines(report) != 1) wrong += " the released target did not run once;";
     if (!wrong.empty()) {
@@ -1091,40 +1092,44 @@ public:
         Expect(scenario.label, TreeProcessIds(result.standardError).size() >= 3, "the interpreters were not seen");
     }
 
-    // More live processes than the registry holds: exit 1 with the report
-    // that names the limit, and the whole tree gone.
-    void OverTheRegistryLimit()
+    // Hundreds of live processes at once: every one is registered and
+    // watched, and the run ends with 7 once all of them have ended by
+    // themselves, leaving nothing. (The registry's capacity itself is tested
+    // with entries of the probe's own: a tree past it is too heavy here.)
+    void HundredsOfLiveProcesses()
     {
         const std::wstring folder = MakeTestDirectory(L"limit");
         // Every process reports its id to the file "q" of the working
         // directory that they all share; the short name keeps the command
         // under the interpreter's 8191 characters.
-        std::vector<std::wstring> fixture = {L"report=q", L"stay"};
-        for (int child = 0; child < 300; ++child) {
-            for (const wchar_t* argument : {L"spawn", L"report=q", L"stay", L"end"}) fixture.push_back(argument);
+        constexpr int kChildren = 300;
+        std::vector<std::wstring> fixture = {L"report=q", L"exit-after=30000:0"};
+        for (int child = 0; child < kChildren; ++child) {
+            for (const wchar_t* argument : {L"spawn", L"report=q", L"exit-after=30000:0", L"end"}) {
+                fixture.push_back(argument);
+            }
         }
         wchar_t saved[MAX_PATH] = {};
         GetCurrentDirectoryW(MAX_PATH, saved);
         SetCurrentDirectoryW(folder.c_str());
-        RunCase scenario = FatalScenario("300 processes at once",
-                                         Join(FixtureOptions(FixturePath(), fixture),
-                                              {L"--regex=never matches this", L"--timeout=120"}));
+        ++report_.Measure(kFigureCases);
+        RunCase scenario;
+        scenario.label = "300 processes at once";
+        scenario.expectedCode = 7;
+        scenario.timeoutSeconds = 240;
+        scenario.options = Join(FixtureOptions(FixturePath(), fixture), {L"--regex=never matches this", L"--timeout=240"});
         CapturedRun run(CommandLineOf(scenario));
         ProcessResult result = run.Finish(RunLimitMs(scenario));
         SetCurrentDirectoryW(saved);
         PendingTreeCheck check = JudgeRun(scenario, result, report_);
-        // Processes that started after the registry was full are in the
-        // report file only.
         for (const std::string& line : ReadLines(folder + L"\\q")) {
             if (line.rfind("started ", 0) == 0) check.ids.push_back(std::strtoul(line.c_str() + 8, nullptr, 10));
         }
         WaitUntil([&] { return TreeHasEnded(check.ids, check.ended); }, kEventWaitMs, 100);
         SettleTreeCheck(check, report_, true);
-        Expect(scenario.label,
-               HasFatalReport(result.standardError,
-                              "More than 260 processes of the run alive at once (the registry's limit)"),
-               "no registry-limit report");
-        Expect(scenario.label, check.ids.size() > 260, "fewer processes started than the limit");
+        Expect(scenario.label, TreeProcessIds(result.standardError).size() >= kChildren + 4,
+               "not every process was registered");
+        Expect(scenario.label, result.standardError.find("Report @") == std::string::npos, "a fatal report");
     }
 
     // Thousands of debug strings and first-chance exceptions: every one is
@@ -1222,7 +1227,7 @@ SectionReport MeasureBadEnvironment(const EnvironmentPlan& plan)
         cases.UnwritableSnapshot();
         cases.OddProgramPath();
         cases.DirectoryAsProgram();
-        cases.OverTheRegistryLimit();
+        cases.HundredsOfLiveProcesses();
         cases.DebugEventFlood();
     }
     return report;

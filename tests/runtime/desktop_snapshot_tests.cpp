@@ -5,7 +5,7 @@
 
 #include "host_shell.h"
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 #include "capture/desktop_snapshot.h"
 
 #include <doctest.h>

@@ -5,12 +5,11 @@
 
 #include "runtime_harness.h"
 
-#include "app/project_info.h"
+#include "debugger/process_monitor.h"
 #include "debugger/process_registry.h"
 
 #include <doctest.h>
 
-#include <regex>
 
 namespace {
 
@@ -24,11 +23,6 @@ std::vector<DWORD> WithAnchors(const RegistryView& before, std::vector<DWORD> en
 bool WaitForCount(LONG count)
 {
     return WaitUntil([count] { return ReadRegistry().count == count; }, kEventWaitMs);
-}
-
-std::string IssueTracker()
-{
-    return WideToUtf8(kIssueTrackerAddress);
 }
 
 }  // namespace
@@ -124,17 +118,20 @@ TEST_CASE("a process that ended before its monitor ran is removed as usual")
     CHECK(ReadRegistry().count == before);
 }
 
-TEST_CASE("the removal that leaves one entry decides the outcome and ends the process that is left")
+TEST_CASE("the tree's end is decided once no process but the nested executive is left, in either order")
 {
     struct Case {
         const wchar_t* order;
         bool matched;
+        const char* decidedAtFirstEnd;
         const char* outcome;
     };
     const Case cases[] = {
-        {L"ending-first", false, "7"},     // the remaining entry moves into slot 0 first
-        {L"remaining-first", false, "7"},
-        {L"ending-first", true, "0"},      // a title matched during the run
+        // The staying one, registered first, stands for the nested executive.
+        {L"remaining-first", false, "1", "7"},
+        {L"remaining-first", true, "1", "0"},  // a title matched during the run
+        // The nested executive ended first: the tree runs on until the rest ends.
+        {L"ending-first", false, "0", "7"},
     };
     for (const Case& c : cases) {
         CAPTURE(WideToUtf8(c.order));
@@ -144,29 +141,34 @@ TEST_CASE("the removal that leaves one entry decides the outcome and ends the pr
         const ProcessResult result = RunRuntimeProbe(arguments);
         CAPTURE(result.standardOutput);
         CAPTURE(result.standardError);
-        // The probe runs on after the ending: nothing ended it with ExitProcess.
         CHECK(result.exitCode == 0);
         auto values = ProbeValues(result);
         CHECK(values["registered"] == "2");
-        CHECK(values["remaining-ended"] == "1");
+        CHECK(values["decided-at-first-end"] == c.decidedAtFirstEnd);
         CHECK(values["decided"] == "1");
         CHECK(values["outcome"] == c.outcome);
-        CHECK(values["shutdown-event-set"] == "1");
-        // The ended process's own monitor saw the outcome decided and left
-        // the registry alone.
-        CHECK(values["count-after"] == "1");
-        CHECK(values["entry-after"] == values["remaining"]);
+        CHECK(values["remaining-ended"] == "1");
         const DWORD remaining = static_cast<DWORD>(std::stoul(values["remaining"]));
         const DWORD ending = static_cast<DWORD>(std::stoul(values["ending"]));
         CHECK_FALSE(IsProcessAlive(remaining));
-        CHECK(result.standardError.find(Crlf("verbose: Last Child Process Exited, id 0x" + Hex(ending) + "\n")) !=
-              std::string::npos);
-        CHECK(result.standardError.find(Crlf("Removing monitor for process id 0x" + Hex(remaining) + "\n")) ==
-              std::string::npos);
+        if (std::string(c.decidedAtFirstEnd) == "1") {
+            // The process ended by the tree's end saw the outcome decided and
+            // left its entry for the end's join.
+            CHECK(values["count-after"] == "1");
+            CHECK(values["entry-after"] == values["remaining"]);
+            CHECK(result.standardError.find(Crlf("verbose: Last Child Process Exited, id 0x" + Hex(ending) + "\n")) !=
+                  std::string::npos);
+            CHECK(result.standardError.find(Crlf("Removing monitor for process id 0x" + Hex(remaining) + "\n")) ==
+                  std::string::npos);
+        } else {
+            CHECK(values["count-after"] == "0");
+            CHECK(result.standardError.find(Crlf("verbose: Last Child Process Exited, id 0x" + Hex(remaining) +
+                                                 "\n")) != std::string::npos);
+        }
     }
 }
 
-TEST_CASE("the removal that leaves no entry decides nothing")
+TEST_CASE("the removal that leaves no entry ends the tree: a nested executive that ends at once ends the run")
 {
     const ProcessResult result = RunRuntimeProbe({L"single-exit"});
     CAPTURE(result.standardOutput);
@@ -176,10 +178,10 @@ TEST_CASE("the removal that leaves no entry decides nothing")
     CHECK(values["registered"] == "1");
     CHECK(values["monitor-exit"] == "0");
     CHECK(values["count-after"] == "0");
-    CHECK(values["decided"] == "0");
-    CHECK(values["shutdown-event-set"] == "0");
+    CHECK(values["decided"] == "1");
+    CHECK(values["outcome"] == "7");
     CHECK(result.standardError.find("verbose: Removing monitor for process id 0x") != std::string::npos);
-    CHECK(result.standardError.find("Last Child Process Exited") == std::string::npos);
+    CHECK(result.standardError.find("Last Child Process Exited") != std::string::npos);
 }
 
 TEST_CASE("once the outcome is decided, a monitor whose process ends leaves the registry and the others alone")
@@ -195,12 +197,26 @@ TEST_CASE("once the outcome is decided, a monitor whose process ends leaves the 
     CHECK(values["outcome"] == "4");
 }
 
-TEST_CASE("a 261st live registration ends the process with a report naming the limit")
+TEST_CASE("the registry holds its full capacity; one more live process ends the run with one clear line")
 {
-    const ProcessResult result = RunRuntimeProbe({L"capacity"});
-    CHECK(result.exitCode == 1);
-    CHECK(result.standardOutput == Crlf("registered 260\n"));
-    const std::regex report("Terminating program on line [0-9]+: condition [^\r\n]*260[^\r\n]*limit[^\r\n]*\r\n"
-                            "Report @ " + IssueTracker() + "\r\n");
-    CHECK_MESSAGE(std::regex_match(result.standardError, report), result.standardError);
+    const ProcessResult result = RunRuntimeProbe({L"capacity"}, 120000);
+    CAPTURE(result.standardOutput);
+    CAPTURE(result.standardError);
+    CHECK(result.exitCode == 0);
+    auto values = ProbeValues(result);
+    CHECK(MaxSpawnedProcesses >= 1024);
+    const unsigned long registered = std::stoul(values["registered"]);
+    if (sizeof(void*) == 8) {
+        CHECK(registered == MaxSpawnedProcesses);
+    } else {
+        // Wine gives every thread at least 1 MB of stack, whatever it asks
+        // for, so a 32-bit process runs out of address space for monitor
+        // threads first; Windows keeps to their 64 KB and holds them all.
+        CHECK(registered >= 256);
+        CHECK(registered <= MaxSpawnedProcesses);
+    }
+    CHECK(values["decided"] == "1");
+    CHECK(values["outcome"] == "1");
+    CHECK(result.standardError == Crlf("The program's process tree has " + std::to_string(registered + 1) +
+                                       " processes alive at once, more than Quorvane can watch.\n"));
 }

@@ -1,5 +1,6 @@
 #include "runtime_harness.h"
 
+#include "debugger/process_monitor.h"
 #include "debugger/process_registry.h"
 #include "titles/title_monitor.h"
 #include "titles/window_check.h"
@@ -97,11 +98,8 @@ std::wstring EscapeForPattern(const std::wstring& text)
 
 void EnsureRegistry()
 {
-    if (ProcessListMutex != nullptr) return;
-    ProcessListMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    REQUIRE(ProcessListMutex != nullptr);
-    REQUIRE(ShutdownEvent != nullptr);
+    if (ProcessRegistry.lock) return;
+    OpenProcessRegistry();
     // The test program itself never ends while its tests run, so its monitors
     // wait for good; the ids are ones no real process has.
     for (LONG anchor = 0; anchor < kAnchorEntries; ++anchor) {
@@ -112,11 +110,13 @@ void EnsureRegistry()
 RegistryView ReadRegistry()
 {
     RegistryView view;
-    REQUIRE(WaitForSingleObject(ProcessListMutex, 10000) == WAIT_OBJECT_0);
-    view.count = ProcessRegistry.processCount;
-    view.ids.assign(ProcessRegistry.processIds, ProcessRegistry.processIds + view.count);
-    view.monitors.assign(ProcessRegistry.monitorThreads, ProcessRegistry.monitorThreads + view.count);
-    ReleaseMutex(ProcessListMutex);
+    REQUIRE(WaitForSingleObject(ProcessRegistry.lock.get(), 10000) == WAIT_OBJECT_0);
+    view.count = static_cast<LONG>(ProcessRegistry.live.size());
+    for (const RegistryEntry& entry : ProcessRegistry.live) {
+        view.ids.push_back(entry.processId);
+        view.monitors.push_back(entry.monitor.get());
+    }
+    ReleaseMutex(ProcessRegistry.lock.get());
     return view;
 }
 

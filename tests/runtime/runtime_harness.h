@@ -25,10 +25,9 @@ void SetPattern(ProgramOptions& options, const std::wstring& pattern);
 // escaped, so that it matches itself.
 std::wstring EscapeForPattern(const std::wstring& text);
 
-// Creates ProcessListMutex and ShutdownEvent once per test program and keeps
-// two entries registered for its whole life, so that no test here ever
-// brings the count from 2 to 1: that ending decides the one-shot run outcome
-// and is tested in the probe instead.
+// Opens the registry once per test program and keeps two entries registered
+// for its whole life, so that no test here ever ends the tree: that ending
+// decides the one-shot run outcome and is tested in the probe instead.
 void EnsureRegistry();
 inline constexpr LONG kAnchorEntries = 2;
 
@@ -37,7 +36,7 @@ struct RegistryView {
     std::vector<DWORD> ids;
     std::vector<HANDLE> monitors;
 };
-// Read under ProcessListMutex, as every reader does.
+// Read under the registry's lock, as every reader does.
 RegistryView ReadRegistry();
 bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs = kEventWaitMs);
 

@@ -7,7 +7,7 @@
 
 #include "host_shell.h"
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 
 #include <doctest.h>
 

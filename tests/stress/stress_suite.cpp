@@ -20,7 +20,7 @@
 // --count=N), so that a crash of the code under test is counted as a crash
 // instead of ending the suite.
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 #include "property_rules.h"

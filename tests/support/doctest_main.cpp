@@ -1,7 +1,7 @@
 #define DOCTEST_CONFIG_IMPLEMENT
 #include <doctest.h>
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 

@@ -3,7 +3,7 @@
 
 #include <doctest.h>
 
-#include "app/return_code.h"
+#include "outcome/return_code.h"
 #include "test_support.h"
 
 #include <string>

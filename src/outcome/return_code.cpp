@@ -1,6 +1,6 @@
-#include "app/return_code.h"
+#include "outcome/return_code.h"
 
-#include "app/project_info.h"
+#include "platform/project_info.h"
 
 #include <string>
 

@@ -1,0 +1,128 @@
+#include "debugger/process_monitor.h"
+
+#include "debugger/process_registry.h"
+#include "debugger/process_tree_end.h"
+#include "diagnostics/callback_boundary.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/standard_streams.h"
+#include "outcome/run_outcome.h"
+
+#include <string>
+#include <utility>
+
+namespace {
+
+// Joins the monitors that have taken their entries out and closes the
+// entries' handles, so that a tree of many short-lived processes keeps the
+// supervisor's handle count flat.
+void CloseFinishedEntries()
+{
+    std::vector<RegistryEntry> finished;
+    {
+        RegistryLock lock;
+        finished.swap(ProcessRegistry.ended);
+    }
+    // Each of these threads has left the lock for good and is returning.
+    for (RegistryEntry& entry : finished) {
+        CheckWin32(L"WaitForSingleObject", WaitForSingleObject(entry.monitor.get(), INFINITE) == WAIT_OBJECT_0,
+                   __LINE__);
+    }
+}
+
+// `alive` counts the process that found no room.
+void ReportTooManyProcesses(std::size_t alive)
+{
+    if (!ReportRunEnding(RunEnding::TooManyProcesses)) return;
+    WriteText(StandardStream::Error, L"The program's process tree has " + std::to_wstring(alive) +
+                                         L" processes alive at once, more than Quorvane can watch.\n");
+}
+
+std::size_t LiveCount()
+{
+    RegistryLock lock;
+    return ProcessRegistry.live.size();
+}
+
+}  // namespace
+
+void RegisterProcess(HANDLE processHandle, DWORD processId)
+{
+    CloseFinishedEntries();
+    {
+        // Only this thread adds entries: the room found here is still there below.
+        RegistryLock lock;
+        if (ProcessRegistry.live.size() >= MaxSpawnedProcesses) {
+            ReportTooManyProcesses(ProcessRegistry.live.size() + 1);
+            return;
+        }
+    }
+    RegistryEntry entry;
+    entry.processId = processId;
+    HANDLE ownHandle = nullptr;
+    CheckWin32(L"DuplicateHandle",
+               DuplicateHandle(GetCurrentProcess(), processHandle, GetCurrentProcess(), &ownHandle, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS),
+               __LINE__);
+    entry.process.reset(ownHandle);
+    entry.monitor.reset(CreateThread(nullptr, kMonitorStackBytes, ProcessMonitorMain, ownHandle,
+                                     CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!entry.monitor && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+        // The address space is full of monitor stacks: the capacity, reached early.
+        ReportTooManyProcesses(LiveCount() + 1);
+        return;
+    }
+    CheckWin32(L"CreateThread", entry.monitor.valid(), __LINE__);
+    const HANDLE monitor = entry.monitor.get();
+    {
+        RegistryLock lock;
+        if (ProcessRegistry.registrations == 0) ProcessRegistry.nestedExecutiveId = processId;
+        ProcessRegistry.live.push_back(std::move(entry));
+        ProcessRegistry.runProcessIds.push_back(processId);
+        ++ProcessRegistry.registrations;
+    }
+    CheckWin32(L"ResumeThread", ResumeThread(monitor) != static_cast<DWORD>(-1), __LINE__);
+}
+
+namespace {
+
+DWORD MonitorProcess(void* parameter)
+{
+    const HANDLE process = static_cast<HANDLE>(parameter);
+    const DWORD processId = GetProcessId(process);
+    VerboseLog(L"Adding monitor for process id 0x%x", processId);
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0, __LINE__);
+    // Once the run's outcome is decided its end owns the tree: processes that
+    // end now are being ended by it, and their entries stay for its join.
+    if (RunOutcomeDecided()) return 0;
+
+    bool treeEnded = false;
+    {
+        RegistryLock lock;
+        if (RunOutcomeDecided()) return 0;
+        VerboseLog(L"Removing monitor for process id 0x%x", processId);
+        auto& live = ProcessRegistry.live;
+        std::size_t found = live.size();
+        for (std::size_t index = 0; index < live.size(); ++index) {
+            if (live[index].processId == processId) {
+                found = index;
+                break;
+            }
+        }
+        if (found == live.size()) {
+            ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0, __LINE__);
+        }
+        ProcessRegistry.ended.push_back(std::move(live[found]));
+        if (found + 1 != live.size()) live[found] = std::move(live.back());
+        live.pop_back();
+        treeEnded = TreeEndedAfterRemoval();
+    }
+    if (treeEnded) ReportTreeEnded(processId);
+    return 0;
+}
+
+}  // namespace
+
+DWORD WINAPI ProcessMonitorMain(void* parameter)
+{
+    return WithinCallbackBoundary(L"ProcessMonitorMain", [parameter] { return MonitorProcess(parameter); });
+}

@@ -1,0 +1,149 @@
+#include "debugger/process_tree_end.h"
+
+#include "debugger/process_registry.h"
+#include "diagnostics/diagnostics.h"
+#include "outcome/run_outcome.h"
+#include "platform/unique_handle.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// How long the tree's end waits for a child that is on its way in. A
+// debuggee is registered within moments; a child that is none (a console
+// host, or one the tree took away from this debugger) cannot hold the run
+// for longer than this.
+constexpr DWORD kUnregisteredChildWaitMs = 5000;
+
+UniqueHandle runJob;
+bool runJobHoldsTree = false;
+
+bool OnlyNestedExecutiveLeft()
+{
+    for (const RegistryEntry& entry : ProcessRegistry.live) {
+        if (entry.processId != ProcessRegistry.nestedExecutiveId) return false;
+    }
+    return true;
+}
+
+// A process of the tree can exist before the debugger thread has seen its
+// CREATE_PROCESS event: a parent that starts a child and exits at once may
+// end before its child is registered. Such a child is a live process whose
+// parent belongs to the run and which was never registered. With the lock.
+bool HasUnregisteredChild()
+{
+    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    const std::vector<DWORD>& runIds = ProcessRegistry.runProcessIds;
+    auto inRun = [&runIds](DWORD id) { return std::find(runIds.begin(), runIds.end(), id) != runIds.end(); };
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (inRun(entry.th32ParentProcessID) && !inRun(entry.th32ProcessID)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TreeEndedAfterRemoval()
+{
+    if (!OnlyNestedExecutiveLeft()) return false;
+    if (!HasUnregisteredChild()) return true;
+    ProcessRegistry.treeEndPending = true;
+    ProcessRegistry.treeEndPendingSince = GetTickCount();
+    ProcessRegistry.treeEndPendingRegistrations = ProcessRegistry.registrations;
+    return false;
+}
+
+void CheckPendingTreeEnd()
+{
+    bool treeEnded = false;
+    {
+        RegistryLock lock;
+        ProcessRegistryTable& table = ProcessRegistry;
+        if (!table.treeEndPending || RunOutcomeDecided()) return;
+        if (table.registrations != table.treeEndPendingRegistrations || !OnlyNestedExecutiveLeft()) {
+            // The child came in: its own end decides.
+            table.treeEndPending = false;
+            return;
+        }
+        if (GetTickCount() - table.treeEndPendingSince >= kUnregisteredChildWaitMs || !HasUnregisteredChild()) {
+            table.treeEndPending = false;
+            treeEnded = true;
+        }
+    }
+    if (treeEnded) ReportTreeEnded(0);
+}
+
+void ReportTreeEnded(DWORD lastProcessId)
+{
+    VerboseLog(L"Last Child Process Exited, id 0x%x", lastProcessId);
+    ReportRunEnding(RunEnding::TreeEnded);
+}
+
+bool CreateRunJob()
+{
+    runJob.reset(CreateJobObjectW(nullptr, nullptr));
+    runJobHoldsTree = false;
+    if (!runJob) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(runJob.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        runJob.reset();
+        return false;
+    }
+    return true;
+}
+
+bool PlaceInRunJob(HANDLE process)
+{
+    if (!runJob) return false;
+    // Before Windows 8 a process already in a job (a CI runner's, say) cannot
+    // join another; the tree then ends through the registry's handles alone,
+    // and a process that the tree detached from this debugger can outlive it.
+    if (!AssignProcessToJobObject(runJob.get(), process)) {
+        VerboseLog(L"The tree could not be placed in a job (error %u): a detached process may outlive the run",
+                   GetLastError());
+        runJob.reset();
+        return false;
+    }
+    runJobHoldsTree = true;
+    return true;
+}
+
+void EndProcessTree(UINT exitCode)
+{
+    if (runJob && runJobHoldsTree) TerminateJobObject(runJob.get(), exitCode);
+    RegistryLock lock;
+    // A process that has ended already refuses; that is the wanted state.
+    for (const RegistryEntry& entry : ProcessRegistry.live) TerminateProcess(entry.process.get(), exitCode);
+}
+
+bool JoinMonitorThreads(DWORD waitMs)
+{
+    std::vector<HANDLE> monitors;
+    {
+        RegistryLock lock;
+        for (const RegistryEntry& entry : ProcessRegistry.live) monitors.push_back(entry.monitor.get());
+        for (const RegistryEntry& entry : ProcessRegistry.ended) monitors.push_back(entry.monitor.get());
+    }
+    // Nothing closes these handles before CloseProcessRegistry, which runs
+    // only after this join has succeeded.
+    const DWORD start = GetTickCount();
+    for (HANDLE monitor : monitors) {
+        const DWORD spent = GetTickCount() - start;
+        const DWORD left = spent < waitMs ? waitMs - spent : 0;
+        if (WaitForSingleObject(monitor, left) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+}
+
+void CloseRunJob()
+{
+    runJob.reset();
+    runJobHoldsTree = false;
+}

@@ -1,0 +1,185 @@
+#include "outcome/run_outcome.h"
+
+#include "capture/desktop_snapshot.h"
+#include "diagnostics/diagnostics.h"
+#include "options/program_options.h"
+#include "outcome/return_code.h"
+#include "platform/unique_handle.h"
+
+#include <string>
+
+namespace {
+
+// What an ending means once the run's state is taken into account.
+enum class EndingKind {
+    Crash,
+    Timeout,
+    TimeoutAfterCloseRequest,
+    GraceExpired,
+    TreeEndedWithMatch,
+    TreeEndedWithoutMatch,
+    // The tree ended without a match under searchall: the run waits on for a
+    // match anywhere on the desktop, or for its timeout.
+    SearchAllWait,
+    SearchAllMatch,
+    MatchWhileTreeRuns,
+    DeferCancel,
+    TooManyProcesses,
+};
+
+constexpr int kUndecidedCode = -1;
+
+struct EndingRule {
+    EndingKind kind;
+    // The run's return code, or kUndecidedCode when the ending decides nothing.
+    int code;
+    const wchar_t* name;
+    // The snapshot the deciding reporter takes, or null.
+    std::wstring ProgramOptions::*snapshot;
+};
+
+// Every ending and its code, in one table.
+const EndingRule kEndingRules[] = {
+    {EndingKind::Crash, Crashed, L"crash", &ProgramOptions::crashsnapshot},
+    {EndingKind::Timeout, TimedOut, L"timeout", &ProgramOptions::timeoutsnapshot},
+    {EndingKind::TimeoutAfterCloseRequest, ForcedClose, L"timeout after a close request", nullptr},
+    {EndingKind::GraceExpired, ForcedClose, L"grace period expired", nullptr},
+    {EndingKind::TreeEndedWithMatch, Success, L"tree ended after a match", nullptr},
+    {EndingKind::TreeEndedWithoutMatch, ClosedEarly, L"tree ended without a match", nullptr},
+    {EndingKind::SearchAllWait, kUndecidedCode, L"tree ended, searchall waits for a match", nullptr},
+    {EndingKind::SearchAllMatch, Success, L"match during the searchall wait", nullptr},
+    {EndingKind::MatchWhileTreeRuns, kUndecidedCode, L"match", nullptr},
+    {EndingKind::DeferCancel, DeferCanceled, L"defer canceled", nullptr},
+    {EndingKind::TooManyProcesses, InternalError, L"too many processes", nullptr},
+};
+
+const EndingRule& RuleFor(EndingKind kind)
+{
+    for (const EndingRule& rule : kEndingRules) {
+        if (rule.kind == kind) return rule;
+    }
+    VerifyOrDie(L"Every ending has a rule", 0, __LINE__);
+    return kEndingRules[0];
+}
+
+struct RunOutcomeState {
+    volatile LONG decidedCode = kUndecidedCode;
+    volatile LONG titleMatched = 0;
+    volatile LONG closeRequested = 0;
+    volatile LONG treeEnded = 0;
+    UniqueHandle decidedEvent;
+    UniqueHandle closeRequestedEvent;
+};
+
+// Lives as long as the process: threads that are still running when the
+// supervisor returns may yet ask it.
+RunOutcomeState& State()
+{
+    static RunOutcomeState& state = *new RunOutcomeState;
+    return state;
+}
+
+bool Flag(volatile LONG& flag)
+{
+    return InterlockedCompareExchange(&flag, 0, 0) != 0;
+}
+
+EndingKind KindOf(RunEnding ending)
+{
+    RunOutcomeState& state = State();
+    switch (ending) {
+    case RunEnding::Crash:
+        return EndingKind::Crash;
+    case RunEnding::Timeout:
+        return Flag(state.closeRequested) ? EndingKind::TimeoutAfterCloseRequest : EndingKind::Timeout;
+    case RunEnding::GraceExpired:
+        return EndingKind::GraceExpired;
+    case RunEnding::TreeEnded:
+        InterlockedExchange(&state.treeEnded, 1);
+        if (Flag(state.titleMatched)) return EndingKind::TreeEndedWithMatch;
+        return Settings->searchall ? EndingKind::SearchAllWait : EndingKind::TreeEndedWithoutMatch;
+    case RunEnding::TitleMatch:
+        InterlockedExchange(&state.titleMatched, 1);
+        return Flag(state.treeEnded) ? EndingKind::SearchAllMatch : EndingKind::MatchWhileTreeRuns;
+    case RunEnding::DeferCancel:
+        return EndingKind::DeferCancel;
+    case RunEnding::TooManyProcesses:
+        return EndingKind::TooManyProcesses;
+    }
+    return EndingKind::Crash;
+}
+
+}  // namespace
+
+void BeginRunOutcome()
+{
+    RunOutcomeState& state = State();
+    InterlockedExchange(&state.decidedCode, kUndecidedCode);
+    InterlockedExchange(&state.titleMatched, 0);
+    InterlockedExchange(&state.closeRequested, 0);
+    InterlockedExchange(&state.treeEnded, 0);
+    state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CheckWin32(L"CreateEvent", state.decidedEvent.valid(), __LINE__);
+    state.closeRequestedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CheckWin32(L"CreateEvent", state.closeRequestedEvent.valid(), __LINE__);
+}
+
+bool ReportRunEnding(RunEnding ending)
+{
+    RunOutcomeState& state = State();
+    const EndingRule& rule = RuleFor(KindOf(ending));
+    if (rule.code == kUndecidedCode) {
+        if (rule.kind == EndingKind::SearchAllWait) VerboseLog(L"Run ending reported: %ls", rule.name);
+        return false;
+    }
+    if (InterlockedCompareExchange(&state.decidedCode, rule.code, kUndecidedCode) != kUndecidedCode) return false;
+    VerboseLog(L"Run outcome decided: %d (%ls)", rule.code, rule.name);
+    if (rule.snapshot != nullptr) {
+        const std::wstring& path = Settings->*rule.snapshot;
+        if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
+    }
+    if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()), __LINE__);
+    return true;
+}
+
+bool RunOutcomeDecided()
+{
+    return InterlockedCompareExchange(&State().decidedCode, kUndecidedCode, kUndecidedCode) != kUndecidedCode;
+}
+
+int DecidedRunOutcome()
+{
+    return static_cast<int>(InterlockedCompareExchange(&State().decidedCode, kUndecidedCode, kUndecidedCode));
+}
+
+HANDLE RunOutcomeDecidedEvent()
+{
+    return State().decidedEvent.get();
+}
+
+void RecordTitleMatch()
+{
+    InterlockedExchange(&State().titleMatched, 1);
+}
+
+bool TitleMatched()
+{
+    return Flag(State().titleMatched);
+}
+
+void RecordCloseRequest()
+{
+    RunOutcomeState& state = State();
+    InterlockedExchange(&state.closeRequested, 1);
+    if (state.closeRequestedEvent) SetEvent(state.closeRequestedEvent.get());
+}
+
+bool CloseRequested()
+{
+    return Flag(State().closeRequested);
+}
+
+HANDLE CloseRequestedEvent()
+{
+    return State().closeRequestedEvent.get();
+}

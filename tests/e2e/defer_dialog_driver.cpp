@@ -1,0 +1,78 @@
+#include "defer_dialog_driver.h"
+
+#include "test_support.h"
+
+namespace {
+
+const wchar_t kDialogCaption[] = L"Quorvane - Defer Handling";
+
+struct DialogSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM parameter)
+{
+    DialogSearch& search = *reinterpret_cast<DialogSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t caption[64] = {};
+    GetWindowTextW(window, caption, 64);
+    if (owner == search.processId && IsWindowVisible(window) && lstrcmpW(caption, kDialogCaption) == 0) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM parameter)
+{
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    if (lstrcmpiW(className, L"Static") != 0) return TRUE;
+    wchar_t text[1024] = {};
+    GetWindowTextW(child, text, 1024);
+    if (text[0] != L'\0') *reinterpret_cast<std::wstring*>(parameter) = text;
+    return TRUE;
+}
+
+}  // namespace
+
+HWND FindDeferDialog(DWORD supervisorId)
+{
+    DialogSearch search{supervisorId, nullptr};
+    EnumWindows(FindDialogOfProcess, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForDeferDialog(DWORD supervisorId, HWND notThisOne, DWORD timeoutMs)
+{
+    HWND dialog = nullptr;
+    WaitUntil(
+        [&] {
+            HWND found = FindDeferDialog(supervisorId);
+            dialog = found != notThisOne ? found : nullptr;
+            return dialog != nullptr;
+        },
+        timeoutMs, 50);
+    return dialog;
+}
+
+std::wstring DeferDialogText(HWND dialog)
+{
+    std::wstring text;
+    EnumChildWindows(dialog, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+std::wstring ExpectedDeferDialogText(const std::wstring& imagePath)
+{
+    return L"Spawning process " + imagePath +
+           L" with at least one running instance already. Since you are using --defer, this message will "
+           L"stay the other instance closes.  Press Retry when the other processes are closed or cancel to quit.";
+}
+
+void AnswerDeferDialog(HWND dialog, int button)
+{
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+}

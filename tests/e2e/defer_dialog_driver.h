@@ -1,0 +1,16 @@
+#pragma once
+// Finds and answers the defer dialog of a supervisor process, as a user would.
+
+#include <windows.h>
+
+#include <string>
+
+// The visible defer dialog of that process other than `notThisOne`, waited
+// for up to the bound; null when none appeared.
+HWND WaitForDeferDialog(DWORD supervisorId, HWND notThisOne, DWORD timeoutMs);
+// The visible defer dialog of that process now, or null.
+HWND FindDeferDialog(DWORD supervisorId);
+std::wstring DeferDialogText(HWND dialog);
+std::wstring ExpectedDeferDialogText(const std::wstring& imagePath);
+// Clicks a button (IDRETRY, IDCANCEL).
+void AnswerDeferDialog(HWND dialog, int button);

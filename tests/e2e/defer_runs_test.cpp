@@ -1,0 +1,93 @@
+// --defer in more than one run at once, and the defer dialog meeting the
+// run's end: each run's hold and dialog are its own.
+
+#include "defer_dialog_driver.h"
+#include "supervision.h"
+
+#include <doctest.h>
+
+namespace {
+
+std::vector<std::wstring> DeferRun(const std::wstring& title, const std::wstring& timeoutSeconds,
+                                   const std::vector<std::wstring>& more = {})
+{
+    std::vector<std::wstring> options = FixtureProgram({L"window=" + title});
+    for (const std::wstring& option :
+         {std::wstring(L"--defer=on"), std::wstring(L"--regex=never matches this"), L"--timeout=" + timeoutSeconds,
+          std::wstring(L"--verbose=1")}) {
+        options.push_back(option);
+    }
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+}  // namespace
+
+TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the first untouched")
+{
+    // Run A starts alone: nothing to hold, so it never shows a dialog.
+    const std::wstring titleA = UniqueTitle(L"Run A");
+    CapturedRun runA(JoinCommandLine(ToolPath(), DeferRun(titleA, L"20")));
+    REQUIRE(runA.started());
+    REQUIRE(WaitUntil([&] { return FindTopLevelWindow(titleA) != nullptr; }, 30000));
+    HWND windowA = FindTopLevelWindow(titleA);
+
+    // Run B finds A's target running and holds its own.
+    const std::wstring titleB = UniqueTitle(L"Run B");
+    CapturedRun runB(JoinCommandLine(ToolPath(), DeferRun(titleB, L"120")));
+    REQUIRE(runB.started());
+    HWND dialogB = WaitForDeferDialog(runB.processId(), nullptr, 30000);
+    REQUIRE(dialogB != nullptr);
+    CHECK(lstrcmpiW(DeferDialogText(dialogB).c_str(), ExpectedDeferDialogText(FixturePath()).c_str()) == 0);
+    CHECK(FindDeferDialog(runA.processId()) == nullptr);
+    CHECK(FindTopLevelWindow(titleB) == nullptr);  // held before it ran
+
+    AnswerDeferDialog(dialogB, IDCANCEL);
+    ProcessResult resultB = runB.Finish(20000);
+    CHECK_FALSE(resultB.timedOut);
+    CHECK(resultB.exitCode == 8);
+    CHECK(LogEndsWithReturnCode(resultB.standardError, 8));
+    CHECK(TreeStillAlive(Supervised(resultB)).empty());
+
+    // A is untouched: its target runs on, it never shows a dialog, and it
+    // ends by its own timeout.
+    CHECK(IsWindow(windowA));
+    CHECK_FALSE(runA.HasExited());
+    bool dialogSeenInA = false;
+    WaitUntil(
+        [&] {
+            dialogSeenInA = dialogSeenInA || FindDeferDialog(runA.processId()) != nullptr;
+            return runA.HasExited();
+        },
+        60000, 50);
+    ProcessResult resultA = runA.Finish(10000);
+    CHECK_FALSE(dialogSeenInA);
+    CHECK(resultA.exitCode == 4);
+    CHECK(resultA.elapsedMs >= 20000);
+    CHECK(LogEndsWithReturnCode(resultA.standardError, 4));
+    CHECK(resultA.standardError.find("About to suspend thread") == std::string::npos);
+    CHECK(TreeStillAlive(Supervised(resultA)).empty());
+}
+
+TEST_CASE("a timeout while the defer dialog is open ends the run on time with its snapshot")
+{
+    StartedProcess other = StartProgram(FixturePath(), {L"window=" + UniqueTitle(L"Already running"), L"stay"});
+    REQUIRE(other.process != nullptr);
+    const std::wstring shot = MakeTestDirectory(L"defer-timeout") + L"\\timeout.bmp";
+    CapturedRun run(JoinCommandLine(ToolPath(), DeferRun(UniqueTitle(L"Held"), L"5", {L"--timeoutsnapshot=" + shot})));
+    REQUIRE(run.started());
+    HWND dialog = WaitForDeferDialog(run.processId(), nullptr, 30000);
+    REQUIRE(dialog != nullptr);
+    // Nobody answers: the run's timeout ends it, and the dialog with it.
+    ProcessResult result = run.Finish(60000);
+    CHECK_FALSE(result.timedOut);
+    CHECK(result.exitCode == 4);
+    CHECK(result.elapsedMs >= 5000);
+    CHECK(result.elapsedMs < 5000 + 15000);
+    std::string why;
+    CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
+    CHECK(LogEndsWithReturnCode(result.standardError, 4));
+    CHECK_FALSE(IsWindow(dialog));
+    CHECK(TreeStillAlive(Supervised(result)).empty());
+    CHECK(IsProcessAlive(other.processId));
+}
