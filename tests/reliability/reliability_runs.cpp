@@ -1122,13 +1122,22 @@ public:
         ProcessResult result = run.Finish(RunLimitMs(scenario));
         SetCurrentDirectoryW(saved);
         PendingTreeCheck check = JudgeRun(scenario, result, report_);
+        std::vector<DWORD> started;
         for (const std::string& line : ReadLines(folder + L"\\q")) {
-            if (line.rfind("started ", 0) == 0) check.ids.push_back(std::strtoul(line.c_str() + 8, nullptr, 10));
+            if (line.rfind("started ", 0) == 0) started.push_back(std::strtoul(line.c_str() + 8, nullptr, 10));
         }
+        check.ids.insert(check.ids.end(), started.begin(), started.end());
         WaitUntil([&] { return TreeHasEnded(check.ids, check.ended); }, kEventWaitMs, 100);
         SettleTreeCheck(check, report_, true);
-        Expect(scenario.label, TreeProcessIds(result.standardError).size() >= kChildren + 4,
-               "not every process was registered");
+        // The target ends itself after 30 s, whether or not it has started
+        // every child by then; every process that did start was watched.
+        const std::vector<DWORD> registered = TreeProcessIds(result.standardError);
+        std::size_t unregistered = 0;
+        for (DWORD id : started) {
+            if (std::find(registered.begin(), registered.end(), id) == registered.end()) ++unregistered;
+        }
+        Expect(scenario.label, unregistered == 0, "a started process was never registered");
+        Expect(scenario.label, started.size() >= 100, "fewer than 100 processes started");
         Expect(scenario.label, result.standardError.find("Report @") == std::string::npos, "a fatal report");
     }
 
