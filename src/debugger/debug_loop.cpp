@@ -1,5 +1,6 @@
 #include "debugger/debug_loop.h"
 
+#include "debugger/debug_event_handles.h"
 #include "debugger/process_monitor.h"
 #include "debugger/process_snapshot.h"
 #include "diagnostics/callback_boundary.h"
@@ -42,12 +43,14 @@ struct DebugLoopState {
     UniqueHandle heldThread;
     // Once a held thread has been let go, nothing is held again in this run.
     bool released = false;
+    DebugEventHandles eventHandles;
 };
 
 // Who owns what an event hands over: the file handles of CREATE_PROCESS and
 // LOAD_DLL are the debugger's to close; the process and thread handles of
-// CREATE_PROCESS are closed by the system when their exit is continued, so
-// the monitor thread keeps a duplicate of its own.
+// CREATE_PROCESS are closed by the system when their exit is continued (Wine
+// leaves them open: debug_event_handles closes them there), so the registry
+// keeps a duplicate of its own.
 DWORD HandleCreateProcess(const CREATE_PROCESS_DEBUG_INFO& info, const DEBUG_EVENT& event)
 {
     SetLastError(0);
@@ -216,7 +219,7 @@ static DWORD RunDebugLoop(void* parameter)
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false};
+    DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles()};
     DWORD& remaining = *params.remainingTimeoutMs;
     for (;;) {
         if (StopRequested(params)) break;
@@ -255,8 +258,10 @@ static DWORD RunDebugLoop(void* parameter)
             AwaitStop(params);
             break;
         }
+        NoteEventHandles(state.eventHandles, event);
         CheckWin32(L"ContinueDebugEvent",
                    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus), __LINE__);
+        ReleaseEventHandles(state.eventHandles, event);
     }
     return static_cast<DWORD>(DecidedRunOutcome());
 }

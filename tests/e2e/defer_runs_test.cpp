@@ -25,25 +25,27 @@ std::vector<std::wstring> DeferRun(const std::wstring& title, const std::wstring
 
 TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the first untouched")
 {
-    // Run A starts alone: nothing to hold, so it never shows a dialog.
+    // Run A starts alone: nothing to hold, so it never shows a dialog. An
+    // instance that an earlier test ended may still be listed for a moment.
+    REQUIRE(WaitUntil([] { return ProcessIdsByImageName(L"qvfixture.exe").empty(); }, kEventWaitMs));
     const std::wstring titleA = UniqueTitle(L"Run A");
-    CapturedRun runA(JoinCommandLine(ToolPath(), DeferRun(titleA, L"20")));
+    CapturedRun runA(JoinCommandLine(ToolPath(), DeferRun(titleA, L"45")));
     REQUIRE(runA.started());
-    REQUIRE(WaitUntil([&] { return FindTopLevelWindow(titleA) != nullptr; }, 30000));
+    REQUIRE(WaitUntil([&] { return FindTopLevelWindow(titleA) != nullptr; }, kEventWaitMs));
     HWND windowA = FindTopLevelWindow(titleA);
 
     // Run B finds A's target running and holds its own.
     const std::wstring titleB = UniqueTitle(L"Run B");
     CapturedRun runB(JoinCommandLine(ToolPath(), DeferRun(titleB, L"120")));
     REQUIRE(runB.started());
-    HWND dialogB = WaitForDeferDialog(runB.processId(), nullptr, 30000);
+    HWND dialogB = WaitForDeferDialog(runB.processId(), nullptr, kEventWaitMs);
     REQUIRE(dialogB != nullptr);
     CHECK(lstrcmpiW(DeferDialogText(dialogB).c_str(), ExpectedDeferDialogText(FixturePath()).c_str()) == 0);
     CHECK(FindDeferDialog(runA.processId()) == nullptr);
     CHECK(FindTopLevelWindow(titleB) == nullptr);  // held before it ran
 
     AnswerDeferDialog(dialogB, IDCANCEL);
-    ProcessResult resultB = runB.Finish(20000);
+    ProcessResult resultB = runB.Finish(kEventWaitMs);
     CHECK_FALSE(resultB.timedOut);
     CHECK(resultB.exitCode == 8);
     CHECK(LogEndsWithReturnCode(resultB.standardError, 8));
@@ -59,11 +61,11 @@ TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the firs
             dialogSeenInA = dialogSeenInA || FindDeferDialog(runA.processId()) != nullptr;
             return runA.HasExited();
         },
-        60000, 50);
-    ProcessResult resultA = runA.Finish(10000);
+        45000 + kEventWaitMs, 50);
+    ProcessResult resultA = runA.Finish(kEventWaitMs);
     CHECK_FALSE(dialogSeenInA);
     CHECK(resultA.exitCode == 4);
-    CHECK(resultA.elapsedMs >= 20000);
+    CHECK(resultA.elapsedMs >= 45000);
     CHECK(LogEndsWithReturnCode(resultA.standardError, 4));
     CHECK(resultA.standardError.find("About to suspend thread") == std::string::npos);
     CHECK(TreeStillAlive(Supervised(resultA)).empty());
@@ -76,7 +78,7 @@ TEST_CASE("a timeout while the defer dialog is open ends the run on time with it
     const std::wstring shot = MakeTestDirectory(L"defer-timeout") + L"\\timeout.bmp";
     CapturedRun run(JoinCommandLine(ToolPath(), DeferRun(UniqueTitle(L"Held"), L"5", {L"--timeoutsnapshot=" + shot})));
     REQUIRE(run.started());
-    HWND dialog = WaitForDeferDialog(run.processId(), nullptr, 30000);
+    HWND dialog = WaitForDeferDialog(run.processId(), nullptr, kEventWaitMs);
     REQUIRE(dialog != nullptr);
     // Nobody answers: the run's timeout ends it, and the dialog with it.
     ProcessResult result = run.Finish(60000);

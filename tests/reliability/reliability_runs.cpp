@@ -1103,9 +1103,9 @@ public:
         // directory that they all share; the short name keeps the command
         // under the interpreter's 8191 characters.
         constexpr int kChildren = 300;
-        std::vector<std::wstring> fixture = {L"report=q", L"exit-after=30000:0"};
+        std::vector<std::wstring> fixture = {L"report=q", L"exit-after=60000:0"};
         for (int child = 0; child < kChildren; ++child) {
-            for (const wchar_t* argument : {L"spawn", L"report=q", L"exit-after=30000:0", L"end"}) {
+            for (const wchar_t* argument : {L"spawn", L"report=q", L"exit-after=60000:0", L"end"}) {
                 fixture.push_back(argument);
             }
         }
@@ -1129,7 +1129,7 @@ public:
         check.ids.insert(check.ids.end(), started.begin(), started.end());
         WaitUntil([&] { return TreeHasEnded(check.ids, check.ended); }, kEventWaitMs, 100);
         SettleTreeCheck(check, report_, true);
-        // The target ends itself after 30 s, whether or not it has started
+        // The target ends itself after 60 s, whether or not it has started
         // every child by then; every process that did start was watched.
         const std::vector<DWORD> registered = TreeProcessIds(result.standardError);
         std::size_t unregistered = 0;

@@ -39,10 +39,32 @@ unsigned NumberOption(const std::wstring& argument, const wchar_t* name, unsigne
     return static_cast<unsigned>(std::wcstoul(argument.c_str() + prefix.size(), nullptr, 10));
 }
 
+// Wine's GetProcessHandleCount always says 0 (Windows gives the true count):
+// there the handles are counted by duplicating every handle value in turn,
+// until a long run of values names nothing.
+DWORD ProbedHandleCount(HANDLE process)
+{
+    constexpr UINT_PTR kStep = 4;
+    constexpr UINT_PTR kGiveUpAfter = 4096 * kStep;
+    DWORD count = 0;
+    UINT_PTR lastValid = 0;
+    for (UINT_PTR value = kStep; value - lastValid <= kGiveUpAfter; value += kStep) {
+        HANDLE copy = nullptr;
+        if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            CloseHandle(copy);
+            ++count;
+            lastValid = value;
+        }
+    }
+    return count;
+}
+
 DWORD HandleCount(HANDLE process)
 {
     DWORD count = 0;
-    return GetProcessHandleCount(process, &count) ? count : 0;
+    if (GetProcessHandleCount(process, &count) && count != 0) return count;
+    return ProbedHandleCount(process);
 }
 
 // The last "PREFIX N" line of the report, or 0.
@@ -70,7 +92,8 @@ int ShortChildren(unsigned count)
     const std::size_t fixturesBefore = ProcessIdsByImageName(FixtureName()).size();
     CapturedRun run(JoinCommandLine(ToolPath(), options));
     if (!run.started()) return 1;
-    HANDLE supervisor = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, run.processId());
+    HANDLE supervisor =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, run.processId());
     DWORD atStart = 0, highest = 0, beforeEnd = 0;
     unsigned startedAt = 0, lastSeen = 0;
     while (WaitForSingleObject(supervisor, 200) == WAIT_TIMEOUT) {
@@ -94,7 +117,8 @@ int ShortChildren(unsigned count)
     std::printf("  supervisor handles after %u children:        %lu\n", lastSeen, beforeEnd);
     std::printf("  highest count seen:                          %lu\n", highest);
     std::printf("  run: exit code %lu in %lu ms\n", result.exitCode, result.elapsedMs);
-    std::printf("  fixture processes left: %d\n", static_cast<int>(fixturesAfter) - static_cast<int>(fixturesBefore));
+    std::printf("  fixture processes left: %d\n",
+                fixturesAfter > fixturesBefore ? static_cast<int>(fixturesAfter - fixturesBefore) : 0);
     const bool flat = atStart != 0 && beforeEnd <= atStart + 64;
     return flat && result.exitCode == 7 && lastSeen == count && fixturesAfter <= fixturesBefore ? 0 : 1;
 }
@@ -128,7 +152,8 @@ int LiveChildren(unsigned count, unsigned timeoutSeconds)
     std::printf("  run: exit code %lu in %lu ms, %lu ms after the timeout\n", result.exitCode, result.elapsedMs,
                 afterTimeout);
     if (!result.standardError.empty()) std::printf("  stderr: %s", result.standardError.c_str());
-    std::printf("  fixture processes left: %d\n", static_cast<int>(left.size()) - static_cast<int>(fixturesBefore));
+    std::printf("  fixture processes left: %d\n",
+                left.size() > fixturesBefore ? static_cast<int>(left.size() - fixturesBefore) : 0);
     return result.exitCode == 4 && builtMs != 0 && left.size() <= fixturesBefore ? 0 : 1;
 }
 
