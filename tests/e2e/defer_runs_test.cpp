@@ -6,7 +6,26 @@
 
 #include <doctest.h>
 
+#include <psapi.h>
+
 namespace {
+
+// Whether a process of the fixture's own image (the path the other-instance
+// check compares) is listed.
+bool FixtureInstanceRuns()
+{
+    const std::wstring fixture = FixturePath();
+    const std::wstring name = fixture.substr(fixture.find_last_of(L"\\/") + 1);
+    for (DWORD id : ProcessIdsByImageName(name)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+        if (process == nullptr) continue;
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameExW(process, nullptr, path, MAX_PATH);
+        CloseHandle(process);
+        if (length != 0 && lstrcmpiW(path, fixture.c_str()) == 0) return true;
+    }
+    return false;
+}
 
 std::vector<std::wstring> DeferRun(const std::wstring& title, const std::wstring& timeoutSeconds,
                                    const std::vector<std::wstring>& more = {})
@@ -27,7 +46,7 @@ TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the firs
 {
     // Run A starts alone: nothing to hold, so it never shows a dialog. An
     // instance that an earlier test ended may still be listed for a moment.
-    REQUIRE(WaitUntil([] { return ProcessIdsByImageName(L"qvfixture.exe").empty(); }, kEventWaitMs));
+    REQUIRE(WaitUntil([] { return !FixtureInstanceRuns(); }, kEventWaitMs));
     const std::wstring titleA = UniqueTitle(L"Run A");
     CapturedRun runA(JoinCommandLine(ToolPath(), DeferRun(titleA, L"45")));
     REQUIRE(runA.started());
