@@ -37,6 +37,8 @@ struct ProcessRegistryTable {
     std::vector<RegistryEntry> ended;
     // Every id registered during the run, for the child not yet registered.
     std::vector<DWORD> runProcessIds;
+    // When the registry was opened: no process of the run is older.
+    FILETIME openedAt = {};
     LONG registrations = 0;
     // The first registered process, which never ends by itself.
     DWORD nestedExecutiveId = 0;

@@ -29,6 +29,23 @@ bool OnlyNestedExecutiveLeft()
     return true;
 }
 
+// A parent id is only a number that the system may have handed out again: a
+// process that is older than the run, or outside the run's job, is no child
+// of the run whatever its parent id says (Wine's own services name ids of
+// long-gone processes that the run's processes now carry).
+bool MayBeChildOfRun(DWORD processId)
+{
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+    if (!process) return true;  // cannot tell: count it, the wait is bounded
+    if (runJob && runJobHoldsTree) {
+        BOOL inJob = FALSE;
+        if (IsProcessInJob(process.get(), runJob.get(), &inJob) && !inJob) return false;
+    }
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return true;
+    return CompareFileTime(&created, &ProcessRegistry.openedAt) >= 0;
+}
+
 // A process of the tree can exist before the debugger thread has seen its
 // CREATE_PROCESS event: a parent that starts a child and exits at once may
 // end before its child is registered. Such a child is a live process whose
@@ -42,7 +59,9 @@ bool HasUnregisteredChild()
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (inRun(entry.th32ParentProcessID) && !inRun(entry.th32ProcessID)) return true;
+        if (inRun(entry.th32ParentProcessID) && !inRun(entry.th32ProcessID) && MayBeChildOfRun(entry.th32ProcessID)) {
+            return true;
+        }
     }
     return false;
 }
