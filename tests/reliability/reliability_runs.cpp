@@ -1092,7 +1092,7 @@ public:
         Expect(scenario.label, TreeProcessIds(result.standardError).size() >= 3, "the interpreters were not seen");
     }
 
-    // Hundreds of live processes at once: every one is registered and
+    // Nearly two hundred live processes at once: every one is registered and
     // watched, and the run ends with 7 once all of them have ended by
     // themselves, leaving nothing. (The registry's capacity itself is tested
     // with entries of the probe's own: a tree past it is too heavy here.)
@@ -1100,9 +1100,9 @@ public:
     {
         const std::wstring folder = MakeTestDirectory(L"limit");
         // Every process reports its id to the file "q" of the working
-        // directory that they all share; the short name keeps the command
-        // under the interpreter's 8191 characters.
-        constexpr int kChildren = 300;
+        // directory that they all share; the short name and the count keep
+        // the command under the interpreter's 8191 characters.
+        constexpr int kChildren = 180;
         std::vector<std::wstring> fixture = {L"report=q", L"exit-after=60000:0"};
         for (int child = 0; child < kChildren; ++child) {
             for (const wchar_t* argument : {L"spawn", L"report=q", L"exit-after=60000:0", L"end"}) {
@@ -1114,7 +1114,7 @@ public:
         SetCurrentDirectoryW(folder.c_str());
         ++report_.Measure(kFigureCases);
         RunCase scenario;
-        scenario.label = "300 processes at once";
+        scenario.label = "180 processes at once";
         scenario.expectedCode = 7;
         scenario.timeoutSeconds = 240;
         scenario.options = Join(FixtureOptions(FixturePath(), fixture), {L"--regex=never matches this", L"--timeout=240"});
@@ -1138,7 +1138,7 @@ public:
         }
         Expect(scenario.label, unregistered == 0, "a started process was never registered");
         // How many start within the target's minute depends on the machine's load.
-        report_.Note("300 processes at once: " + std::to_string(started.size()) +
+        report_.Note("180 processes at once: " + std::to_string(started.size()) +
                      " started within the target's minute, every one registered");
         Expect(scenario.label, result.standardError.find("Report @") == std::string::npos, "a fatal report");
     }

@@ -129,6 +129,6 @@ struct EnvironmentPlan {
     Deadline deadline;
 };
 // Bad environments: unwritable snapshot paths, odd program paths, a directory
-// as the program, hundreds of live processes at once, a flood of debug events.
+// as the program, nearly two hundred live processes at once, a flood of debug events.
 SectionReport MeasureBadEnvironment(const EnvironmentPlan& plan);
 
