@@ -32,25 +32,12 @@ RegistryLock::~RegistryLock()
     CheckWin32(L"ReleaseMutex", ReleaseMutex(ProcessRegistry.lock.get()), __LINE__);
 }
 
-DWORD WINAPI ProcessMonitorMain(void* parameter)
-{
-    return WithinCallbackBoundary(L"ProcessMonitorMain", [parameter] { return MonitorProcess(parameter); });
-}
-
 bool IsRegisteredProcess(DWORD processId)
 {
     RegistryLock lock;
     const auto& live = ProcessRegistry.live;
     return std::any_of(live.begin(), live.end(),
                        [processId](const RegistryEntry& entry) { return entry.processId == processId; });
-}
-
-void CopyRegisteredIds(std::vector<DWORD>& ids)
-{
-    ids.reserve(MaxSpawnedProcesses);  // before the lock: nothing allocates while it is held
-    LockRegistry();
-    ids.assign(ProcessRegistry.processIds, ProcessRegistry.processIds + ProcessRegistry.processCount);
-    UnlockRegistry();
 }
 
 void CopyFirstRegisteredIds(DWORD (&ids)[4])
@@ -64,4 +51,12 @@ LONG RegistrationCount()
 {
     RegistryLock lock;
     return ProcessRegistry.registrations;
+}
+
+void CopyRegisteredIds(std::vector<DWORD>& ids)
+{
+    ids.reserve(MaxSpawnedProcesses);  // before the lock: nothing allocates while it is held
+    RegistryLock lock;
+    ids.clear();
+    for (const RegistryEntry& entry : ProcessRegistry.live) ids.push_back(entry.processId);
 }
