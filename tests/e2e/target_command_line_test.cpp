@@ -30,6 +30,9 @@ EchoedRun RunEchoTarget(const std::wstring& target, const std::wstring& args)
 
 void CheckEndedByItself(const SupervisedRun& run, Caller caller = Caller::current())
 {
+    // A target that never started shows here: which processes the debugger
+    // saw and what the interpreters said.
+    INFO("stderr of the run:\n", run.result.standardError);
     CHECK_EQ_AT(caller, run.result.exitCode, 7u);
     CHECK_AT(caller, EndsWithReturnCode(run, 7));
     CHECK_AT(caller, !run.result.timedOut);

@@ -203,7 +203,7 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
             // where the check below looks.
             SetCurrentDirectoryW(run.directory.c_str());
             started[index] = new CapturedRun(JoinCommandLine(
-                ToolPath(), {L"--program=" + run.target, L"--args=" + run.args, L"--timeout=60"}));
+                ToolPath(), {L"--program=" + run.target, L"--args=" + run.args, L"--timeout=60", L"--verbose=on"}));
             SetCurrentDirectoryW(savedDirectory);
         }
         for (int index = 0; index < count; ++index) {
@@ -217,9 +217,25 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
                                           Printable(run.args, kShownUnits) + "\"";
             if (result.exitCode != 7) {
                 ++wrongExit;
+                // Whether the target ever started (nested executive, two
+                // interpreters, target), and what the chain said besides the
+                // verbose lines: an interpreter's own message, say.
+                std::string said;
+                std::size_t from = 0;
+                while (from < result.standardError.size()) {
+                    std::size_t end = result.standardError.find('\n', from);
+                    if (end == std::string::npos) end = result.standardError.size();
+                    const std::string text = result.standardError.substr(from, end - from);
+                    if (text.rfind("verbose:", 0) != 0 && text.find_first_not_of(" \r") != std::string::npos) {
+                        said += text + "\n";
+                    }
+                    from = end + 1;
+                }
                 report.Problem(described + ": exit " + std::to_string(result.exitCode) +
-                               (result.timedOut ? " (killed after its limit)" : "") + ", stderr \"" +
-                               Printable(Utf8ToWide(result.standardError), kShownUnits) + "\"");
+                               (result.timedOut ? " (killed after its limit)" : "") + ", " +
+                               std::to_string(TreeProcessIds(result.standardError).size()) +
+                               " of the 4 processes of the chain started, stderr besides the verbose lines \"" +
+                               Printable(Utf8ToWide(said), kShownUnits) + "\"");
             }
             std::wstring line;
             const std::wstring expected = ExpectedTargetLine(run.target, run.args);
@@ -227,16 +243,29 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
                 ++differing;
                 report.Problem(described + ": the target saw \"" + Printable(line, kShownUnits) + "\"");
             }
-            std::vector<std::wstring> entries = EntriesUnder(run.directory);
-            std::vector<std::wstring> allowed = {run.folder, run.folder + L"\\qvcmdecho.exe",
-                                                 run.folder + L"\\qvcmdecho.exe.cmdline",
-                                                 run.folder + L"\\qvcmdecho.exe.environment"};
-            std::sort(entries.begin(), entries.end());
-            std::sort(allowed.begin(), allowed.end());
-            if (entries != allowed) {
+            // Only an entry that is not the target's own can come from an
+            // injected command or redirection. A report the target never
+            // wrote (a run cut short, or the target never started) is a
+            // differing line above, and a ".partial" beside it is the target
+            // cut off while writing: both are shown, neither is an injection.
+            const std::wstring own = run.folder + L"\\qvcmdecho.exe";
+            const std::wstring targetEntries[] = {run.folder, own, own + L".cmdline", own + L".environment",
+                                                  own + L".cmdline.partial", own + L".environment.partial"};
+            std::string listing;
+            bool foreign = false;
+            bool partial = false;
+            for (const std::wstring& entry : EntriesUnder(run.directory)) {
+                listing += " \"" + Printable(entry, kShownUnits) + "\"";
+                if (std::find(std::begin(targetEntries), std::end(targetEntries), entry) == std::end(targetEntries)) {
+                    foreign = true;
+                } else if (entry.size() > 8 && entry.compare(entry.size() - 8, 8, L".partial") == 0) {
+                    partial = true;
+                }
+            }
+            if (foreign) {
                 ++leftFiles;
-                std::string listing;
-                for (const std::wstring& entry : entries) listing += " \"" + Printable(entry, kShownUnits) + "\"";
+                report.Problem(described + ": a file that no target writes; the run's folder holds" + listing);
+            } else if (partial || line != expected) {
                 report.Problem(described + ": the run's folder holds" + listing);
             }
             RemoveTree(run.directory);
