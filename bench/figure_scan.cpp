@@ -44,7 +44,7 @@ bool ParseOptions(ProgramOptions& options, const std::vector<std::wstring>& argu
     std::vector<wchar_t*> argv;
     for (std::wstring& copy : copies) argv.push_back(copy.data());
     argv.push_back(nullptr);
-    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data());
+    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data(), IsTitlePattern);
 }
 
 }  // namespace
@@ -69,7 +69,9 @@ TableSection ScanCost()
         Fail("scan: the options were refused");
         return section;
     }
-    Settings = &options;
+    static TitleWatch watch;
+    watch.settings = &options;
+    if (!CompileTitlePattern(options.regex, watch.pattern)) Fail("scan: the pattern did not compile");
     RegisterForBench({target.processId()});
     const std::vector<HWND> windows = VisibleWindowsOf(target.processId());
     if (windows.size() != static_cast<std::size_t>(kScanWindows)) {
@@ -88,13 +90,13 @@ TableSection ScanCost()
     Series scanUs, allocations, messagesUs, checksUs, searchUs, compileUs;
     const int scans = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(4096);
-    EnumWindows(MatchWindowProc, 0);  // warms up the paths the scans take
+    ScanWindows(watch);  // warms up the paths the scans take
     // Each round measures the scan and its parts one right after the other,
     // so that all of them see the same load of the machine.
     for (int scan = 0; scan < scans; ++scan) {
         const long allocationsBefore = AllocationCount();
         LARGE_INTEGER before = QpcNow();
-        const BOOL noMatch = EnumWindows(MatchWindowProc, 0);
+        const BOOL noMatch = ScanWindows(watch);
         LARGE_INTEGER after = QpcNow();
         const long allocationsAfter = AllocationCount();
         if (!noMatch) Fail("scan: a title matched a pattern that matches none");
@@ -129,7 +131,7 @@ TableSection ScanCost()
 
         int matches = 0;
         before = QpcNow();
-        for (const std::wstring& title : titles) matches += std::regex_search(title, options.compiledRegex) ? 1 : 0;
+        for (const std::wstring& title : titles) matches += std::regex_search(title, watch.pattern.compiled) ? 1 : 0;
         after = QpcNow();
         if (matches != 0) Fail("scan: the pattern matched a title");
         searchUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
@@ -147,7 +149,7 @@ TableSection ScanCost()
     if (!target.WaitForEnd(kRunLimitMs, end, exitCode)) Fail("scan: the target did not end when released");
     RegisterForBench({});
 
-    section.lines.push_back(MeasuredLine("quorvane scan (MatchWindowProc)", scanUs, FormatUs));
+    section.lines.push_back(MeasuredLine("quorvane scan (ScanWindows)", scanUs, FormatUs));
     TableLine messages = PeerLine("the two title messages alone", messagesUs, scanUs, FormatUs);
     GoalOnRatio(messages, scanUs, messagesUs, 1.5, "quorvane/this <= 1.5");
     section.lines.push_back(messages);

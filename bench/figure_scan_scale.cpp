@@ -43,11 +43,11 @@ bool ParseScaleOptions(ProgramOptions& options, const std::vector<std::wstring>&
     std::vector<wchar_t*> argv;
     for (std::wstring& copy : copies) argv.push_back(copy.data());
     argv.push_back(nullptr);
-    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data());
+    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data(), IsTitlePattern);
 }
 
 // One tree size: the scan and its floor, interleaved round by round.
-void MeasureScale(TableSection& section, int windowCount, const ProgramOptions& options)
+void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watch)
 {
     const std::string label = std::to_string(windowCount) + " windows";
     HoldPoint hold(L"scanscale");
@@ -60,7 +60,6 @@ void MeasureScale(TableSection& section, int windowCount, const ProgramOptions& 
         Fail("scan scale: the target with " + label + " did not come up " + Narrow(error));
         return;
     }
-    Settings = &options;
     RegisterForBench({target.processId()});
     OwnWindows own{target.processId(), {}};
     EnumWindows(CollectOwnWindow, reinterpret_cast<LPARAM>(&own));
@@ -71,11 +70,11 @@ void MeasureScale(TableSection& section, int windowCount, const ProgramOptions& 
     Series scanMs, floorMs;
     const int rounds = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(kFirstReadUnits);
-    ScanWindows();  // warms up the paths the scans take
+    ScanWindows(watch);  // warms up the paths the scans take
     InterleavedRounds(rounds, 2, [&](int, std::size_t variant) {
         if (variant == 0) {
             const LARGE_INTEGER before = QpcNow();
-            const BOOL noMatch = ScanWindows();
+            const BOOL noMatch = ScanWindows(watch);
             const LARGE_INTEGER after = QpcNow();
             if (!noMatch) Fail("scan scale: a title matched a pattern that matches none");
             scanMs.values.push_back(QpcMilliseconds(after, before));
@@ -120,7 +119,10 @@ TableSection ScanScale()
         Fail("scan scale: the options were refused");
         return section;
     }
-    for (int windowCount : kWindowCounts) MeasureScale(section, windowCount, options);
+    static TitleWatch watch;
+    watch.settings = &options;
+    if (!CompileTitlePattern(options.regex, watch.pattern)) Fail("scan scale: the pattern did not compile");
+    for (int windowCount : kWindowCounts) MeasureScale(section, windowCount, watch);
     section.notes.push_back("a scan also passes by every other top-level window of the desktop; the floor");
     section.notes.push_back("sends only to the tree's windows. The registry is read once per scan.");
     return section;

@@ -4,6 +4,7 @@
 #include "diagnostics/diagnostics.h"
 #include "options/parse_command_line.h"
 #include "options/program_options.h"
+#include "titles/title_pattern.h"
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -14,6 +15,6 @@ int wmain(int argc, wchar_t** argv)
     // process ends.
     ProgramOptions& options = *new ProgramOptions;
     Settings = &options;
-    if (!ParseCommandLine(options, argc, argv)) return BadArguments;
+    if (!ParseCommandLine(options, argc, argv, IsTitlePattern)) return BadArguments;
     return RunMain();
 }

@@ -185,13 +185,13 @@ int RunSupervisor()
     run.retryEvent = NewEvent(FALSE);
     run.stopDebugLoop = NewEvent(FALSE);
     OpenProcessRegistry();
-    BeginRunOutcome();
+    BeginRunOutcome(options);
     if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
 
-    run.titleThread.reset(StartTitleMonitorThread(run.titleThreadId));
+    run.titleThread.reset(StartTitleMonitorThread(options, run.titleThreadId));
 
     run.startupInfo.cb = sizeof run.startupInfo;
-    run.params = DebugLoopParams{std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
+    run.params = DebugLoopParams{&options, std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
                                  run.retryEvent.get(), run.stopDebugLoop.get(), std::wstring()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);

@@ -6,7 +6,6 @@
 #include "diagnostics/callback_boundary.h"
 #include "debugger/process_tree_end.h"
 #include "diagnostics/diagnostics.h"
-#include "options/program_options.h"
 #include "outcome/run_outcome.h"
 #include "platform/unique_handle.h"
 
@@ -71,7 +70,7 @@ DWORD HandleLoadDll(const LOAD_DLL_DEBUG_INFO& info)
 
 void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
 {
-    if (!Settings->defer || state.released || state.heldThread) return;
+    if (!state.params.settings->defer || state.released || state.heldThread) return;
     if (!FindOtherInstance(state.params.otherImagePath, event.dwProcessId)) return;
     CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
     VerboseLog(L"About to suspend thread handle 0x%x", event.dwThreadId);
@@ -207,7 +206,7 @@ static DWORD RunDebugLoop(void* parameter)
     // Started suspended so that it is in the run's job before it can start
     // anything; its descendants then are too.
     CheckWin32(L"CreateProcess",
-               CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, Settings->shutdownevent == 0,
+               CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
                               DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, params.startupInfo, &started),
                __LINE__);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,

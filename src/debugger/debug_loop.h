@@ -3,11 +3,15 @@
 // debugged, registers every process of the tree, enforces the timeout, treats
 // an access violation anywhere as a crash, and holds a new target for `defer`.
 
+#include "options/program_options.h"
+
 #include <windows.h>
 
 #include <string>
 
 struct DebugLoopParams {
+    // The run's settings; they outlive the thread.
+    const ProgramOptions* settings;
     std::wstring commandLine;
     STARTUPINFOW* startupInfo;
     // Counted down by the debugger thread; read by the supervisor only after

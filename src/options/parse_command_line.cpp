@@ -1,6 +1,5 @@
 #include "options/parse_command_line.h"
 
-#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/standard_streams.h"
 #include "options/interpreter_command.h"
@@ -8,53 +7,12 @@
 #include "options/option_values.h"
 
 #include <cstdint>
-#include <new>
-#include <regex>
 
 namespace {
 
 // Seconds are multiplied by 1000 into 32 bits later; anything larger would
 // wrap into a short, wrong period.
 constexpr std::uint64_t kMaxSeconds = 0xFFFFFFFFull / 1000;
-
-struct RegexCompilation {
-    const std::wstring& pattern;
-    std::wregex& compiled;
-    bool accepted;
-};
-
-DWORD WINAPI CompileRegexThread(void* parameter)
-{
-    return WithinCallbackBoundary(L"CompileRegexThread", [parameter] {
-        RegexCompilation& job = *static_cast<RegexCompilation*>(parameter);
-        // The standard library reports a bad pattern by throwing; it must not
-        // escape the parser.
-        try {
-            job.compiled.assign(job.pattern, std::regex_constants::ECMAScript);
-            job.accepted = true;
-        } catch (const std::regex_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        return DWORD{0};
-    });
-}
-
-// Compiled on a thread of its own with a large stack: a deeply nested
-// pattern fits in any command line and recurses once per level.
-bool CompileRegex(const std::wstring& pattern, std::wregex& compiled)
-{
-    if (pattern.empty()) {
-        compiled = std::wregex();
-        return true;
-    }
-    RegexCompilation job{pattern, compiled, false};
-    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, CompileRegexThread, &job,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    CheckWin32(L"CreateThread", thread != nullptr, __LINE__);
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0, __LINE__);
-    CloseHandle(thread);
-    return job.accepted;
-}
 
 // Reads an unsigned decimal number no larger than `maximum` into `field`.
 bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t maximum)
@@ -67,7 +25,8 @@ bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t m
 }
 
 // Sets the row's field from the value; false when the value is rejected.
-bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::wstring& value)
+bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::wstring& value,
+                PatternCheck isPattern)
 {
     switch (field.kind) {
     case OptionKind::Switch:
@@ -78,7 +37,7 @@ bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::ws
         return true;
     case OptionKind::Pattern:
         options.*field.text = value;
-        return CompileRegex(value, options.compiledRegex);
+        return isPattern(value);
     case OptionKind::Boolean:
         return ReadBoolValue(value, options.*field.flag);
     case OptionKind::Number:
@@ -121,7 +80,7 @@ bool CommandFitsInterpreter(const ProgramOptions& options)
 
 }  // namespace
 
-bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
+bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, PatternCheck isPattern)
 {
     options.argc = argc;
     options.argv = argv;
@@ -140,7 +99,7 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv)
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls (%ls)\n", option.name,
                           value.c_str(), uncarried);
                 result = false;
-            } else if (!ApplyValue(options, option.field, value)) {
+            } else if (!ApplyValue(options, option.field, value, isPattern)) {
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", option.name, value.c_str());
                 result = false;
             }

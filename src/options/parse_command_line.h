@@ -5,6 +5,12 @@
 
 #include "options/program_options.h"
 
+#include <string>
+
+// Whether a `regex` value is a pattern the title monitor can search with. The
+// pattern belongs to the title monitor, so the entry point hands its check in.
+using PatternCheck = bool (*)(const std::wstring& value);
+
 // False when any argument was unknown or its value rejected; `options` then
 // holds what the accepted arguments set.
-bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv);
+bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, PatternCheck isPattern);

@@ -1,18 +1,14 @@
 #pragma once
 // The settings record. It is written only by the parser
 // (options/parse_command_line.h), before any other thread exists, and read by
-// every thread without a lock afterwards.
+// every thread without a lock afterwards. Only the entry points read the
+// published pointer; the supervisor hands the record to each thread and
+// subsystem it starts.
 
 #include <windows.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
-
-// The standard library's regular expressions recurse about once per nesting
-// level when they compile and once per character when they search: the
-// threads that do either reserve this much stack (committed only as used).
-inline constexpr SIZE_T kRegexThreadStackBytes = 64 * 1024 * 1024;
 
 // A placement setting that was not given on the command line.
 inline constexpr std::uint32_t kPlacementNotGiven = 0x80000000u;
@@ -38,13 +34,11 @@ struct ProgramOptions {
     std::uintptr_t shutdownevent = 0;
     int argc = 0;
     wchar_t** argv = nullptr;
-    // `regex` compiled once by the parser (ECMAScript, case-sensitive) and
-    // reused for every title; meaningful only when `regex` is not empty.
-    std::wregex compiledRegex;
 };
 
 // The process-wide settings pointer: null until the entry point has built the
-// record, then set once, before parsing.
+// record, then set once, before parsing. Read by the entry points (app/) and
+// by SettingsAreVerbose, nowhere below.
 extern const ProgramOptions* Settings;
 
 // Whether the published settings turn the verbose log on: what the entry

@@ -63,6 +63,8 @@ const EndingRule& RuleFor(EndingKind kind)
 }
 
 struct RunOutcomeState {
+    // The run's settings, given at its start; they outlive every reporter.
+    const ProgramOptions* settings = nullptr;
     volatile LONG decidedCode = kUndecidedCode;
     volatile LONG titleMatched = 0;
     volatile LONG closeRequested = 0;
@@ -97,7 +99,7 @@ EndingKind KindOf(RunEnding ending)
     case RunEnding::TreeEnded:
         InterlockedExchange(&state.treeEnded, 1);
         if (Flag(state.titleMatched)) return EndingKind::TreeEndedWithMatch;
-        return Settings->searchall ? EndingKind::SearchAllWait : EndingKind::TreeEndedWithoutMatch;
+        return state.settings->searchall ? EndingKind::SearchAllWait : EndingKind::TreeEndedWithoutMatch;
     case RunEnding::TitleMatch:
         InterlockedExchange(&state.titleMatched, 1);
         return Flag(state.treeEnded) ? EndingKind::SearchAllMatch : EndingKind::MatchWhileTreeRuns;
@@ -111,9 +113,10 @@ EndingKind KindOf(RunEnding ending)
 
 }  // namespace
 
-void BeginRunOutcome()
+void BeginRunOutcome(const ProgramOptions& settings)
 {
     RunOutcomeState& state = State();
+    state.settings = &settings;
     InterlockedExchange(&state.decidedCode, kUndecidedCode);
     InterlockedExchange(&state.titleMatched, 0);
     InterlockedExchange(&state.closeRequested, 0);
@@ -135,7 +138,7 @@ bool ReportRunEnding(RunEnding ending)
     if (InterlockedCompareExchange(&state.decidedCode, rule.code, kUndecidedCode) != kUndecidedCode) return false;
     VerboseLog(L"Run outcome decided: %d (%ls)", rule.code, rule.name);
     if (rule.snapshot != nullptr) {
-        const std::wstring& path = Settings->*rule.snapshot;
+        const std::wstring& path = state.settings->*rule.snapshot;
         if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
     }
     if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()), __LINE__);

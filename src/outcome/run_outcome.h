@@ -6,6 +6,8 @@
 // else. The first report that decides wins; nothing later changes it. The
 // supervisor waits for the decision and reads the code from here.
 
+#include "options/program_options.h"
+
 #include <windows.h>
 
 enum class RunEnding {
@@ -27,7 +29,7 @@ enum class RunEnding {
 
 // Starts a run's outcome: undecided, nothing matched, nothing requested.
 // Called once by the supervisor before any other thread of the run starts.
-void BeginRunOutcome();
+void BeginRunOutcome(const ProgramOptions& settings);
 
 // Reports an ending. True when this report decided the run; the reporter has
 // then already taken the ending's snapshot, if the ending has one. False when

@@ -2,7 +2,7 @@
 
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
-#include "options/program_options.h"
+#include "titles/title_pattern.h"
 #include "titles/window_check.h"
 
 namespace {
@@ -15,9 +15,9 @@ constexpr UINT_PTR kTimerId = 0;
 // any moment afterwards reaches it.
 HANDLE queueReady = nullptr;
 
-void ScanAndStopOnMatch()
+void ScanAndStopOnMatch(const TitleWatch& watch)
 {
-    if (!ScanWindows()) {
+    if (!ScanWindows(watch)) {
         PostQuitMessage(0);
         VerboseLog(L"PostQuitMessage() to timer thread");
     }
@@ -25,25 +25,37 @@ void ScanAndStopOnMatch()
 
 }  // namespace
 
-VOID CALLBACK TitleTimerProc(HWND, UINT, UINT_PTR, DWORD)
+VOID CALLBACK TitleTimerProc(HWND window, UINT, UINT_PTR, DWORD)
 {
-    WithinCallbackBoundary(L"TitleTimerProc", [] { ScanAndStopOnMatch(); });
+    WithinCallbackBoundary(L"TitleTimerProc", [window] {
+        // The hidden window carries the watch of the thread that made it.
+        const auto* watch = reinterpret_cast<const TitleWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (watch != nullptr) ScanAndStopOnMatch(*watch);
+    });
 }
 
 namespace {
 
-DWORD WatchTitles(void* commandLine)
+DWORD WatchTitles(void* parameter)
 {
+    const TitleMonitorStart start = *static_cast<const TitleMonitorStart*>(parameter);
     // The first message call makes the queue, before any window: the tree
     // starts without waiting for the display driver's set-up in the window's
     // creation, and a stop request can be posted from then on.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
     if (queueReady != nullptr) SetEvent(queueReady);
-    HWND hidden = CreateWindowExW(0, L"#32770", static_cast<const wchar_t*>(commandLine),
-                                  kHiddenWindowStyle, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    ScanAndStopOnMatch();
-    SetTimer(hidden, kTimerId, Settings->frequency * 1000u, TitleTimerProc);
+    // Compiled here, on this thread's large stack; the parser has already
+    // checked that the pattern compiles.
+    TitleWatch watch;
+    watch.settings = start.settings;
+    VerifyOrDie(L"The regex could not be compiled", CompileTitlePattern(start.settings->regex, watch.pattern),
+                __LINE__);
+    HWND hidden = CreateWindowExW(0, L"#32770", start.commandLine, kHiddenWindowStyle, 0, 0, 100, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&watch));
+    ScanAndStopOnMatch(watch);
+    SetTimer(hidden, kTimerId, start.settings->frequency * 1000u, TitleTimerProc);
     while (GetMessageW(&message, nullptr, 0, 0) != 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
@@ -56,16 +68,17 @@ DWORD WatchTitles(void* commandLine)
 
 }  // namespace
 
-DWORD WINAPI TitleMonitorThread(void* commandLine)
+DWORD WINAPI TitleMonitorThread(void* start)
 {
-    return WithinCallbackBoundary(L"TitleMonitorThread", [commandLine] { return WatchTitles(commandLine); });
+    return WithinCallbackBoundary(L"TitleMonitorThread", [start] { return WatchTitles(start); });
 }
 
-HANDLE StartTitleMonitorThread(DWORD& threadId)
+HANDLE StartTitleMonitorThread(const ProgramOptions& settings, DWORD& threadId)
 {
     if (queueReady == nullptr) queueReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, TitleMonitorThread,
-                                 const_cast<wchar_t*>(GetCommandLineW()),
+    // The thread copies this before it reports its queue, which is awaited.
+    TitleMonitorStart start{&settings, GetCommandLineW()};
+    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, TitleMonitorThread, &start,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId);
     CheckWin32(L"CreateThread", thread != nullptr, __LINE__);
     HANDLE startedOrEnded[] = {queueReady, thread};

@@ -2,14 +2,26 @@
 // The title monitor thread: scans all top-level windows at once and then on
 // every tick of a timer, until a scan matches or WM_QUIT arrives.
 
+#include "options/program_options.h"
+
 #include <windows.h>
 
-// Thread procedure; the parameter is the supervisor's command line, which
-// becomes the hidden timer window's title. Start it with
-// kRegexThreadStackBytes and STACK_SIZE_PARAM_IS_A_RESERVATION.
-DWORD WINAPI TitleMonitorThread(void* commandLine);
+// The thread's parameter, read once before the thread reports its queue.
+struct TitleMonitorStart {
+    // The run's settings; they outlive the thread.
+    const ProgramOptions* settings;
+    // The supervisor's command line: the hidden timer window's title.
+    const wchar_t* commandLine;
+};
 
+// Thread procedure; the parameter is a TitleMonitorStart. The thread owns the
+// run's title pattern, compiled from the settings at its start. Start it with
+// kRegexThreadStackBytes and STACK_SIZE_PARAM_IS_A_RESERVATION.
+DWORD WINAPI TitleMonitorThread(void* start);
+
+// The hidden window's timer: one scan per tick.
 VOID CALLBACK TitleTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
 
-// Starts the thread as the supervisor does; a null handle is fatal.
-HANDLE StartTitleMonitorThread(DWORD& threadId);
+// Starts the thread as the supervisor does, and returns once its message
+// queue exists (or it has ended); a null handle is fatal.
+HANDLE StartTitleMonitorThread(const ProgramOptions& settings, DWORD& threadId);

@@ -4,13 +4,10 @@
 #include "debugger/process_registry.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
-#include "options/program_options.h"
 #include "titles/title_read.h"
 #include "outcome/run_outcome.h"
 
 #include <algorithm>
-#include <new>
-#include <regex>
 #include <string>
 
 bool WindowPlaced = false;
@@ -154,23 +151,6 @@ bool PlaceWindow(HWND window, const ProgramOptions& options, WindowScan& scan, D
     return true;
 }
 
-bool TitleMatches(const std::wstring& title, const std::wregex& pattern)
-{
-    // Reused by every search, so that its sub-match array is allocated once
-    // per run instead of once per title. Title monitor thread only; never
-    // destroyed, since a search that never finishes may still use it while
-    // the process ends.
-    static auto& match = *new std::match_results<std::wstring::const_iterator>;
-    // The standard library reports a search it cannot finish by throwing.
-    try {
-        return std::regex_search(title, match, pattern);
-    } catch (const std::regex_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    VerifyOrDie(L"The regex could not be searched in a window title", 0, __LINE__);
-    return false;
-}
-
 // False when the window went away before it could be asked to close: the
 // scan then passes it by and goes on.
 bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptions& options)
@@ -196,7 +176,7 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
 
 BOOL CheckWindow(HWND window, WindowScan& scan)
 {
-    const ProgramOptions& options = *Settings;
+    const ProgramOptions& options = *scan.watch->settings;
     const LONG style = GetWindowLongW(window, GWL_STYLE);
     if ((style & WS_VISIBLE) == 0) return TRUE;
     WindowOwner owner;
@@ -224,16 +204,17 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
     if (ReadWindowTitle(window, title, timeoutMs) == TitleSource::Caption && timeoutMs != 0) {
         NoteUnanswered(scan, owner.threadId, GetTickCount() - start);
     }
-    if (title.empty() || options.regex.empty()) return TRUE;
-    if (!TitleMatches(title, options.compiledRegex)) return TRUE;
+    if (title.empty() || scan.watch->pattern.empty) return TRUE;
+    if (!TitleMatches(title, scan.watch->pattern)) return TRUE;
     return TakeMatchActions(window, title, options) ? FALSE : TRUE;
 }
 
-void StartScan(WindowScan& scan)
+void StartScan(WindowScan& scan, const TitleWatch& watch)
 {
+    scan.watch = &watch;
     scan.unansweringThreads.clear();
     scan.waitedMs = 0;
-    if (Settings->searchall) {
+    if (watch.settings->searchall) {
         scan.registeredIds.clear();
     } else {
         CopyRegisteredIds(scan.registeredIds);
@@ -242,21 +223,18 @@ void StartScan(WindowScan& scan)
 
 }  // namespace
 
-BOOL ScanWindows()
+BOOL ScanWindows(const TitleWatch& watch)
 {
     // Title monitor thread only; kept, so that a scan allocates nothing once
     // the run has settled.
     static WindowScan& scan = *new WindowScan;
-    StartScan(scan);
+    StartScan(scan, watch);
     return EnumWindows(MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
 }
 
 BOOL CALLBACK MatchWindowProc(HWND window, LPARAM scanParameter)
 {
     return WithinCallbackBoundary(L"MatchWindowProc", [&] {
-        if (scanParameter != 0) return CheckWindow(window, *reinterpret_cast<WindowScan*>(scanParameter));
-        WindowScan alone;
-        StartScan(alone);
-        return CheckWindow(window, alone);
+        return CheckWindow(window, *reinterpret_cast<WindowScan*>(scanParameter));
     });
 }

@@ -3,6 +3,9 @@
 // placement of the run's first ordinary window, the title search and, on a
 // match, the snapshot and the close request.
 
+#include "options/program_options.h"
+#include "titles/title_pattern.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -18,8 +21,16 @@ inline constexpr UINT kTitleReadTimeoutMs = 1000;
 // a scan for long.
 inline constexpr DWORD kScanAnswerBudgetMs = 2000;
 
+// What every scan of a run works from: the run's settings and the pattern
+// compiled from them.
+struct TitleWatch {
+    const ProgramOptions* settings = nullptr;
+    TitlePattern pattern;
+};
+
 // What one scan knows beyond a single window.
 struct WindowScan {
+    const TitleWatch* watch = nullptr;
     // The registry's ids, copied once at the start of the scan.
     std::vector<DWORD> registeredIds;
     // Threads whose windows did not answer in time during this scan: their
@@ -31,9 +42,8 @@ struct WindowScan {
 
 // One scan of every top-level window, as the title monitor runs it: FALSE
 // after a match, as EnumWindows returns it. Title monitor thread only.
-BOOL ScanWindows();
+BOOL ScanWindows(const TitleWatch& watch);
 
 // EnumWindows callback: TRUE to go on, FALSE after a match. The argument is
-// the scan's WindowScan, or 0 for a check of this window alone (the registry
-// is then read for it).
+// the scan's WindowScan.
 BOOL CALLBACK MatchWindowProc(HWND window, LPARAM scan);

@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostics.h"
 #include "options/nested_command_line.h"
 #include "options/parse_command_line.h"
+#include "titles/title_pattern.h"
 #include "options/program_options.h"
 
 #include <fcntl.h>
@@ -81,7 +82,7 @@ int wmain(int argc, wchar_t** argv)
     ProgramOptions options;
     Settings = &options;
     if (mode == L"parse") {
-        bool result = ParseCommandLine(options, shiftedCount, shifted);
+        bool result = ParseCommandLine(options, shiftedCount, shifted, IsTitlePattern);
         PrintSettings(options, result);
         fflush(stdout);
         return 0;

@@ -57,7 +57,7 @@ void Report(const char* key, unsigned long long value)
 void CreateRegistryObjects()
 {
     OpenProcessRegistry();
-    BeginRunOutcome();
+    BeginRunOutcome(probeOptions);
 }
 
 struct RegistryView {
@@ -255,14 +255,13 @@ int ChurnScan()
     CreateRegistryObjects();
     probeOptions.frequency = 0;
     probeOptions.regex = L"^no window has this title$";
-    probeOptions.compiledRegex.assign(probeOptions.regex, std::regex_constants::ECMAScript);
 
     // First the title monitor thread, as a run has it.
     StartedProcess churning = StartFixture({L"churn=3000"});
     if (!churning.process) return 3;
     RegisterProcess(churning.process, churning.processId);
     DWORD threadId = 0;
-    HANDLE monitor = StartTitleMonitorThread(threadId);
+    HANDLE monitor = StartTitleMonitorThread(probeOptions, threadId);
     DWORD fixtureExit = 0;
     if (!churning.WaitExit(kEventWaitMs, &fixtureExit)) return 3;
     Report("fixture-exit", fixtureExit);
@@ -320,9 +319,11 @@ int VanishOnTitleRead()
 
     probeOptions.regex = L" window$";  // both titles
     probeOptions.closeonmatch = true;
-    probeOptions.compiledRegex.assign(probeOptions.regex, std::regex_constants::ECMAScript);
+    TitleWatch watch;
+    watch.settings = &probeOptions;
+    if (!CompileTitlePattern(probeOptions.regex, watch.pattern)) return 3;
 
-    const bool matched = !EnumWindows(MatchWindowProc, 0);
+    const bool matched = !ScanWindows(watch);
     Report("scan-matched", matched ? 1 : 0);
     Report("vanished", IsWindow(vanishingWindow) ? 0 : 1);
     MSG message;

@@ -5,6 +5,7 @@
 #include "property_rules.h"
 
 #include "options/parse_command_line.h"
+#include "titles/title_pattern.h"
 #include "options/program_options.h"
 #include "parser_rules.h"
 #include "property_text.h"
@@ -86,12 +87,6 @@ std::string DifferingFields(const ProgramOptions& actual, const ExpectedParse& e
     field("width", actual.width == expected.width);
     field("height", actual.height == expected.height);
     field("shutdownevent", static_cast<std::uint64_t>(actual.shutdownevent) == expected.shutdownevent);
-    if (!expected.regex.empty() && actual.regex == expected.regex) {
-        // The pattern kept for the title checks is this value's.
-        const std::wregex reference(expected.regex, std::regex_constants::ECMAScript);
-        field("compiledRegex", actual.compiledRegex.mark_count() == reference.mark_count() &&
-                                   actual.compiledRegex.flags() == reference.flags());
-    }
     return differing;
 }
 
@@ -137,7 +132,7 @@ SectionReport CheckParserProperty(std::uint32_t seed, int vectors)
         bool threw = false;
         capture.Begin();
         try {
-            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data());
+            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data(), IsTitlePattern);
         } catch (...) {
             threw = true;
         }

@@ -12,6 +12,8 @@
 namespace {
 
 ProgramOptions testSettings;
+// What the scans of a test work from: the settings above and their pattern.
+TitleWatch testWatch;
 
 // Every fixture of the test program belongs to this job, so that none
 // outlives the program, whatever ends it.
@@ -75,7 +77,8 @@ ProgramOptions& FreshSettings()
     // A scan takes the registry lock, which the supervisor creates first.
     EnsureRegistry();
     testSettings = ProgramOptions();
-    Settings = &testSettings;
+    testWatch = TitleWatch();
+    testWatch.settings = &testSettings;
     WindowPlaced = false;
     return testSettings;
 }
@@ -83,7 +86,8 @@ ProgramOptions& FreshSettings()
 void SetPattern(ProgramOptions& options, const std::wstring& pattern)
 {
     options.regex = pattern;
-    options.compiledRegex.assign(pattern, std::regex_constants::ECMAScript);
+    REQUIRE(&options == &testSettings);
+    REQUIRE(CompileTitlePattern(pattern, testWatch.pattern));
 }
 
 std::wstring EscapeForPattern(const std::wstring& text)
@@ -216,12 +220,12 @@ std::wstring TitleOf(HWND window, DWORD timeoutMs)
 
 bool ScanMatched()
 {
-    return !EnumWindows(MatchWindowProc, 0);
+    return !ScanWindows(testWatch);
 }
 
 TitleMonitorRun::TitleMonitorRun(Caller caller) : caller_(caller)
 {
-    thread_ = StartTitleMonitorThread(threadId_);
+    thread_ = StartTitleMonitorThread(testSettings, threadId_);
     REQUIRE_AT(caller_, thread_ != nullptr);
 }
 

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-// A fresh default settings record installed as the process's settings; also
-// forgets any earlier placement, so every test starts like a new run, and
-// makes sure that the registry's lock exists for the scans.
+// A fresh default settings record, the one the scans and the title monitor of
+// the tests are given; also forgets any earlier pattern and placement, so
+// every test starts like a new run, and makes sure that the registry's lock
+// exists for the scans.
 ProgramOptions& FreshSettings();
-// The pattern as the parser leaves it: the text and its compiled form.
+// The pattern as a run has it: the setting's text, and its compiled form for
+// the scans. The options are FreshSettings()'s.
 void SetPattern(ProgramOptions& options, const std::wstring& pattern);
 // The text with every character that has a meaning in the pattern grammar
 // escaped, so that it matches itself.

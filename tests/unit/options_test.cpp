@@ -8,6 +8,7 @@
 #include "options/option_values.h"
 #include "options/parse_command_line.h"
 #include "options/program_options.h"
+#include "titles/title_pattern.h"
 #include "test_support.h"
 
 #include <fcntl.h>
@@ -74,7 +75,7 @@ struct ParsedCommandLine {
         Settings = &options;
         {
             QuietStandardError quiet;
-            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data());
+            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data(), IsTitlePattern);
         }
         Settings = previous;
     }
@@ -330,29 +331,13 @@ TEST_CASE("option parser: every boolean spelling")
     }
 }
 
-TEST_CASE("option parser: the regex is compiled once, ECMAScript and case-sensitive")
+TEST_CASE("option parser: the regex value is kept as given and must compile")
 {
-    SUBCASE("a valid pattern is kept compiled")
-    {
-        ParsedCommandLine parsed({L"--regex=^Saved (?:\\d+ )+items$"});
-        REQUIRE(parsed.result);
-        CHECK(std::regex_search(std::wstring(L"Saved 3 4 items"), parsed.options.compiledRegex));
-        CHECK_FALSE(std::regex_search(std::wstring(L"saved 3 items"), parsed.options.compiledRegex));
-        CHECK_FALSE(std::regex_search(std::wstring(L"Saved items"), parsed.options.compiledRegex));
-    }
-    SUBCASE("a non-ASCII pattern")
-    {
-        ParsedCommandLine parsed({L"--regex=Окно \\d+ 完成"});
-        REQUIRE(parsed.result);
-        CHECK(std::regex_search(std::wstring(L"[Окно 12 完成]"), parsed.options.compiledRegex));
-        CHECK_FALSE(std::regex_search(std::wstring(L"[окно 12 完成]"), parsed.options.compiledRegex));
-    }
-    SUBCASE("the last occurrence is the one compiled")
+    SUBCASE("the last occurrence is the one kept")
     {
         ParsedCommandLine parsed({L"--regex=first", L"--regex=second"});
         REQUIRE(parsed.result);
-        CHECK(std::regex_search(std::wstring(L"the second one"), parsed.options.compiledRegex));
-        CHECK_FALSE(std::regex_search(std::wstring(L"the first one"), parsed.options.compiledRegex));
+        CHECK(Utf8(parsed.options.regex) == "second");
     }
     SUBCASE("an invalid pattern is a rejected value, never an exception")
     {

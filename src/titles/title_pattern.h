@@ -1,0 +1,32 @@
+#pragma once
+// The title pattern: the `regex` setting compiled once (ECMAScript,
+// case-sensitive) and searched in every title of a run. The title monitor
+// owns the run's pattern; the parser only asks whether a value would compile.
+
+#include <windows.h>
+
+#include <regex>
+#include <string>
+
+// The standard library's regular expressions recurse about once per nesting
+// level when they compile and once per character when they search: the
+// threads that do either reserve this much stack (committed only as used).
+inline constexpr SIZE_T kRegexThreadStackBytes = 64 * 1024 * 1024;
+
+struct TitlePattern {
+    // An empty `regex` setting never matches.
+    bool empty = true;
+    std::wregex compiled;
+};
+
+// Compiles on the calling thread, which needs kRegexThreadStackBytes of stack
+// for a deeply nested pattern; false, with `pattern` left empty, when the
+// standard library rejects the text.
+bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern);
+
+// Whether the text compiles as a title pattern, judged on a thread of its own
+// with room for any pattern a command line can carry: the parser's check.
+bool IsTitlePattern(const std::wstring& text);
+
+// Searches the title; a search the standard library cannot finish is fatal.
+bool TitleMatches(const std::wstring& title, const TitlePattern& pattern);
