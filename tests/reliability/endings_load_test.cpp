@@ -1,6 +1,7 @@
 // Endings under load, the fast subset: every ending of the exit-code table
 // with eight runs at once, and the defer endings one at a time beside them.
 
+#include "endings_under_load.h"
 #include "reliability_checks.h"
 
 TEST_CASE("every ending, eight runs at once, with the defer endings beside them")

@@ -5,6 +5,7 @@
 #include "parser_rules.h"
 #include "property_text.h"
 #include "random_arguments.h"
+#include "run_pieces.h"
 #include "test_support.h"
 
 namespace {

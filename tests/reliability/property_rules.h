@@ -3,7 +3,7 @@
 // from a fixed seed, judged by a statement of the rules written here, apart
 // from the product's own code. Shared by the fast subset and the full suite.
 
-#include "reliability_runs.h"
+#include "section_report.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include "caller_checks.h"
 #include "captured_text.h"
-#include "reliability_runs.h"
+#include "section_report.h"
 
 #include <doctest.h>
 

@@ -2,6 +2,7 @@
 
 #include "echo_target.h"
 #include "property_text.h"
+#include "run_pieces.h"
 #include "test_support.h"
 
 #include <algorithm>

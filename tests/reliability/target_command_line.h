@@ -7,7 +7,7 @@
 // output if any reading let them. Shared by the fast subset and the full
 // suite.
 
-#include "reliability_runs.h"
+#include "section_report.h"
 
 #include <cstdint>
 

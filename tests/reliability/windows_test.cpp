@@ -1,7 +1,9 @@
 // Windows that come and go as fast as they can, and a window that hangs:
 // neither may end the run nor stop the watch.
 
+#include "hung_windows.h"
 #include "reliability_checks.h"
+#include "window_churn.h"
 
 TEST_CASE("window churn scanned at frequency 0 never ends a run as a fatal error")
 {

@@ -23,9 +23,13 @@
 #include "platform/project_info.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
+#include "bad_environment.h"
+#include "endings_under_load.h"
+#include "hung_windows.h"
 #include "property_rules.h"
-#include "reliability_runs.h"
 #include "target_command_line.h"
+#include "test_support.h"
+#include "window_churn.h"
 
 #include <cstdio>
 #include <cstdlib>

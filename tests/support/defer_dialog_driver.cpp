@@ -8,6 +8,7 @@ const wchar_t kDialogCaption[] = L"Quorvane - Defer Handling";
 
 struct DialogSearch {
     DWORD processId;
+    HWND notThisOne;
     HWND found;
 };
 
@@ -16,9 +17,7 @@ BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM parameter)
     DialogSearch& search = *reinterpret_cast<DialogSearch*>(parameter);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    wchar_t caption[64] = {};
-    GetWindowTextW(window, caption, 64);
-    if (owner == search.processId && IsWindowVisible(window) && lstrcmpW(caption, kDialogCaption) == 0) {
+    if (owner == search.processId && window != search.notThisOne && IsDeferDialog(window)) {
         search.found = window;
         return FALSE;
     }
@@ -38,9 +37,19 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM parameter)
 
 }  // namespace
 
-HWND FindDeferDialog(DWORD supervisorId)
+bool IsDeferDialog(HWND window)
 {
-    DialogSearch search{supervisorId, nullptr};
+    if (!IsWindowVisible(window)) return false;
+    // The caption of another process's top-level window is read without a
+    // message, so a hung window cannot hold this search.
+    wchar_t caption[64] = {};
+    GetWindowTextW(window, caption, 64);
+    return lstrcmpW(caption, kDialogCaption) == 0;
+}
+
+HWND FindDeferDialog(DWORD supervisorId, HWND notThisOne)
+{
+    DialogSearch search{supervisorId, notThisOne, nullptr};
     EnumWindows(FindDialogOfProcess, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -48,13 +57,7 @@ HWND FindDeferDialog(DWORD supervisorId)
 HWND WaitForDeferDialog(DWORD supervisorId, HWND notThisOne, DWORD timeoutMs)
 {
     HWND dialog = nullptr;
-    WaitUntil(
-        [&] {
-            HWND found = FindDeferDialog(supervisorId);
-            dialog = found != notThisOne ? found : nullptr;
-            return dialog != nullptr;
-        },
-        timeoutMs, 50);
+    WaitUntil([&] { return (dialog = FindDeferDialog(supervisorId, notThisOne)) != nullptr; }, timeoutMs, 50);
     return dialog;
 }
 
