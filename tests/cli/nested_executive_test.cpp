@@ -8,8 +8,6 @@
 #include "debugged_start.h"
 #include "test_support.h"
 
-#include <tlhelp32.h>
-
 #include <string>
 #include <vector>
 
@@ -18,45 +16,15 @@ namespace {
 constexpr DWORD kEventLimitMs = kEventWaitMs;
 const std::string kWaitingLine = "verbose: Waiting indefinitely, must kill this thread\r\n";
 
-struct ProcessEntry {
-    DWORD processId;
-    DWORD parentId;
-    std::wstring image;
-};
-
-std::vector<ProcessEntry> ProcessList()
-{
-    std::vector<ProcessEntry> list;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return list;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        std::wstring image = entry.szExeFile;
-        image = image.substr(image.find_last_of(L"\\/") + 1);
-        list.push_back({entry.th32ProcessID, entry.th32ParentProcessID, image});
-    }
-    CloseHandle(snapshot);
-    return list;
-}
-
-const ProcessEntry* FindProcess(const std::vector<ProcessEntry>& list, DWORD processId)
-{
-    for (const ProcessEntry& entry : list) {
-        if (entry.processId == processId) return &entry;
-    }
-    return nullptr;
-}
-
 std::vector<DWORD> LiveDescendants(DWORD root)
 {
-    std::vector<ProcessEntry> list = ProcessList();
+    const std::vector<ListedProcess> list = ListProcesses();
     std::vector<DWORD> found;
     std::vector<DWORD> parents = {root};
     while (!parents.empty()) {
         DWORD parent = parents.back();
         parents.pop_back();
-        for (const ProcessEntry& entry : list) {
+        for (const ListedProcess& entry : list) {
             if (entry.parentId == parent && entry.processId != root && IsProcessAlive(entry.processId)) {
                 found.push_back(entry.processId);
                 parents.push_back(entry.processId);
@@ -228,14 +196,14 @@ TEST_CASE("nested executive: the target is the interpreter's grandchild, its arg
 
     // nested executive -> interpreter of system() -> interpreter of "cmd /c" -> target
     {
-        const std::vector<ProcessEntry> list = ProcessList();
-        const ProcessEntry* targetEntry = FindProcess(list, targetId);
+        const std::vector<ListedProcess> list = ListProcesses();
+        const ListedProcess* targetEntry = FindListedProcess(list, targetId);
         REQUIRE(targetEntry != nullptr);
         CHECK(lstrcmpiW(targetEntry->image.c_str(), L"qvfixture.exe") == 0);
-        const ProcessEntry* innerShell = FindProcess(list, targetEntry->parentId);
+        const ListedProcess* innerShell = FindListedProcess(list, targetEntry->parentId);
         REQUIRE(innerShell != nullptr);
         CHECK(lstrcmpiW(innerShell->image.c_str(), L"cmd.exe") == 0);
-        const ProcessEntry* outerShell = FindProcess(list, innerShell->parentId);
+        const ListedProcess* outerShell = FindListedProcess(list, innerShell->parentId);
         REQUIRE(outerShell != nullptr);
         CHECK(lstrcmpiW(outerShell->image.c_str(), L"cmd.exe") == 0);
         CHECK(outerShell->parentId == nested.processId());

@@ -30,6 +30,7 @@
 
 #include "platform/project_info.h"
 #include "capture/desktop_snapshot.h"
+#include "children_job.h"
 #include "debugger/process_monitor.h"
 #include "debugger/process_registry.h"
 #include "debugger/process_tree_end.h"
@@ -78,26 +79,6 @@ RegistryView ReadRegistry()
     return view;
 }
 
-HANDLE FixtureJob()
-{
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return created;
-    }();
-    return job;
-}
-
-// A fixture in a job that ends it with the probe, however the probe ends.
-StartedProcess StartFixture(const std::vector<std::wstring>& arguments)
-{
-    StartedProcess started = StartProgram(FixturePath(), arguments);
-    if (started.process) AssignProcessToJobObject(FixtureJob(), started.process);
-    return started;
-}
-
 // The fixture that ends by itself a little after it is let go. It is started
 // suspended and let go only once every process of the mode is registered, so
 // that on a busy machine it cannot end before the others are in the registry.
@@ -124,7 +105,7 @@ void StartEndingFixture(HeldFixture& held)
                         &startup, &info)) {
         return;
     }
-    AssignProcessToJobObject(FixtureJob(), info.hProcess);
+    EndWithThisProgram(info.hProcess);
     held.started.process = info.hProcess;
     held.started.processId = info.dwProcessId;
     held.thread = info.hThread;
@@ -132,7 +113,7 @@ void StartEndingFixture(HeldFixture& held)
 
 StartedProcess StartStayingFixture()
 {
-    return StartFixture({L"stay"});
+    return StartFixtureProcess({L"stay"});
 }
 
 int LastExit(bool endingFirst, bool matched)
@@ -257,7 +238,7 @@ int ChurnScan()
     probeOptions.regex = L"^no window has this title$";
 
     // First the title monitor thread, as a run has it.
-    StartedProcess churning = StartFixture({L"churn=3000"});
+    StartedProcess churning = StartFixtureProcess({L"churn=3000"});
     if (!churning.process) return 3;
     RegisterProcess(churning.process, churning.processId);
     DWORD threadId = 0;

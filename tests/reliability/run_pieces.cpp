@@ -1,7 +1,5 @@
 #include "run_pieces.h"
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -47,19 +45,11 @@ bool IsTreeProcessAlive(DWORD processId, const FILETIME& notAfter)
     return alive;
 }
 
-
 std::string ImageNameOf(DWORD processId)
 {
-    std::string name = "?";
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return name;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == processId) name = WideToUtf8(entry.szExeFile);
-    }
-    CloseHandle(snapshot);
-    return name;
+    const std::vector<ListedProcess> list = ListProcesses();
+    const ListedProcess* entry = FindListedProcess(list, processId);
+    return entry != nullptr ? WideToUtf8(entry->image) : "?";
 }
 
 std::string Hex(DWORD value)

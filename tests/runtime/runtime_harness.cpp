@@ -15,42 +15,14 @@ ProgramOptions testSettings;
 // What the scans of a test work from: the settings above and their pattern.
 TitleWatch testWatch;
 
-// Every fixture of the test program belongs to this job, so that none
-// outlives the program, whatever ends it.
-HANDLE FixtureJob()
+// The text the platform keeps for another process's window is read without
+// a message, so a window that does not answer is found too.
+bool HasTitle(HWND window, const std::wstring& title)
 {
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return created;
-    }();
-    return job;
-}
-
-struct WindowSearch {
-    DWORD processId;
-    const std::wstring* title;
-    HWND found;
-};
-
-BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM parameter)
-{
-    WindowSearch& search = *reinterpret_cast<WindowSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != search.processId) return TRUE;
-    // The text the platform keeps for another process's window: read without
-    // a message, so a window that does not answer is found too.
-    std::wstring text(search.title->size() + 2, L'\0');
+    std::wstring text(title.size() + 2, L'\0');
     const int length = GetWindowTextW(window, &text[0], static_cast<int>(text.size()));
-    if (text.compare(0, static_cast<std::size_t>(length < 0 ? 0 : length), *search.title) != 0 ||
-        static_cast<std::size_t>(length) != search.title->size()) {
-        return TRUE;
-    }
-    search.found = window;
-    return FALSE;
+    return length >= 0 && static_cast<std::size_t>(length) == title.size() &&
+           text.compare(0, title.size(), title) == 0;
 }
 
 struct IndexSearch {
@@ -134,13 +106,6 @@ bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs)
     }, timeoutMs);
 }
 
-StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments)
-{
-    StartedProcess started = StartProgram(FixturePath(), arguments);
-    if (started.process != nullptr) AssignProcessToJobObject(FixtureJob(), started.process);
-    return started;
-}
-
 FixtureRun::FixtureRun(std::vector<std::wstring> arguments, Registration registration, Caller caller)
     : registered_(registration == Registration::Registered), caller_(caller)
 {
@@ -175,13 +140,13 @@ std::vector<std::string> FixtureRun::ReportLines(const std::string& prefix) cons
 HWND FixtureRun::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const
 {
     const std::string reported = "rect " + WideToUtf8(title) + " ";
-    WindowSearch search{process_.processId, &title, nullptr};
+    HWND found = nullptr;
     WaitUntil([&] {
         if (ReportLines(reported).empty()) return false;
-        EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
+        found = FindTopLevelWindowOf(process_.processId, [&title](HWND window) { return HasTitle(window, title); });
+        return found != nullptr;
     }, timeoutMs, 20);
-    return search.found;
+    return found;
 }
 
 RECT WindowRectOf(HWND window)

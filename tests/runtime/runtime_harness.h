@@ -6,6 +6,7 @@
 #include "options/program_options.h"
 #include "caller_checks.h"
 #include "captured_text.h"
+#include "children_job.h"
 #include "test_support.h"
 
 #include <windows.h>
@@ -41,9 +42,6 @@ struct RegistryView {
 // Read under the registry's lock, as every reader does.
 RegistryView ReadRegistry();
 bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs = kEventWaitMs);
-
-// qvfixture with these arguments, ended at the latest with the test program.
-StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments);
 
 enum class Registration { Registered, NotRegistered };
 

@@ -30,33 +30,19 @@ bool SameRect(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-struct UntitledSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK FindVisibleUntitledWindow(HWND window, LPARAM parameter)
-{
-    UntitledSearch& search = *reinterpret_cast<UntitledSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t text[2] = {};  // read without a message, as for any other process's window
-    if (owner != search.processId || !IsWindowVisible(window) || GetWindowTextW(window, text, 2) != 0) return TRUE;
-    search.found = window;
-    return FALSE;
-}
-
 // The fixture's own window when its title is empty. Wine 10 gives every GUI
 // process a hidden top-level window of class "Wine IME" with an empty title,
 // listed before the fixture's (Windows' hidden IME windows have titles).
 HWND WaitForVisibleUntitledWindow(const FixtureRun& fixture)
 {
-    UntitledSearch search{fixture.processId(), nullptr};
-    WaitUntil([&search] {
-        EnumWindows(FindVisibleUntitledWindow, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
-    }, 20000, 50);
-    return search.found;
+    const auto visibleUntitled = [](HWND window) {
+        wchar_t text[2] = {};  // read without a message, as for any other process's window
+        return IsWindowVisible(window) && GetWindowTextW(window, text, 2) == 0;
+    };
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = FindTopLevelWindowOf(fixture.processId(), visibleUntitled)) != nullptr; },
+              20000, 50);
+    return found;
 }
 
 // The window's rectangle once it has settled on `expected`, as the platform

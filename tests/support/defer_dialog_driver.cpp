@@ -6,24 +6,6 @@ namespace {
 
 const wchar_t kDialogCaption[] = L"Quorvane - Defer Handling";
 
-struct DialogSearch {
-    DWORD processId;
-    HWND notThisOne;
-    HWND found;
-};
-
-BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM parameter)
-{
-    DialogSearch& search = *reinterpret_cast<DialogSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == search.processId && window != search.notThisOne && IsDeferDialog(window)) {
-        search.found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM parameter)
 {
     wchar_t className[32] = {};
@@ -49,9 +31,9 @@ bool IsDeferDialog(HWND window)
 
 HWND FindDeferDialog(DWORD supervisorId, HWND notThisOne)
 {
-    DialogSearch search{supervisorId, notThisOne, nullptr};
-    EnumWindows(FindDialogOfProcess, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindTopLevelWindowOf(supervisorId, [notThisOne](HWND window) {
+        return window != notThisOne && IsDeferDialog(window);
+    });
 }
 
 HWND WaitForDeferDialog(DWORD supervisorId, HWND notThisOne, DWORD timeoutMs)

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
+#include <exception>
 
 namespace {
 
@@ -304,36 +304,43 @@ bool IsProcessAlive(DWORD processId)
     return alive;
 }
 
+std::vector<ListedProcess> ListProcesses()
+{
+    std::vector<ListedProcess> list;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return list;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        std::wstring image = entry.szExeFile;
+        image = image.substr(image.find_last_of(L"\\/") + 1);
+        list.push_back({entry.th32ProcessID, entry.th32ParentProcessID, image});
+    }
+    CloseHandle(snapshot);
+    return list;
+}
+
+const ListedProcess* FindListedProcess(const std::vector<ListedProcess>& list, DWORD processId)
+{
+    for (const ListedProcess& entry : list) {
+        if (entry.processId == processId) return &entry;
+    }
+    return nullptr;
+}
+
 bool WaitUntilProcessGone(DWORD processId, DWORD timeoutMs)
 {
     return WaitUntil([processId] {
-        if (IsProcessAlive(processId)) return false;
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snapshot == INVALID_HANDLE_VALUE) return false;
-        bool listed = false;
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && !listed; more = Process32NextW(snapshot, &entry)) {
-            listed = entry.th32ProcessID == processId;
-        }
-        CloseHandle(snapshot);
-        return !listed;
+        return !IsProcessAlive(processId) && FindListedProcess(ListProcesses(), processId) == nullptr;
     }, timeoutMs, 50);
 }
 
 std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name)
 {
     std::vector<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        const wchar_t* base = wcsrchr(entry.szExeFile, L'\\');
-        base = base == nullptr ? entry.szExeFile : base + 1;
-        if (lstrcmpiW(base, name.c_str()) == 0) found.push_back(entry.th32ProcessID);
+    for (const ListedProcess& entry : ListProcesses()) {
+        if (lstrcmpiW(entry.image.c_str(), name.c_str()) == 0) found.push_back(entry.processId);
     }
-    CloseHandle(snapshot);
     return found;
 }
 
@@ -360,12 +367,43 @@ BOOL CALLBACK MatchTitle(HWND window, LPARAM parameter)
     return TRUE;
 }
 
+struct ProcessWindowSearch {
+    DWORD processId;
+    const std::function<bool(HWND)>* wanted;
+    HWND found;
+    std::exception_ptr failure;
+};
+
+BOOL CALLBACK MatchProcessWindow(HWND window, LPARAM parameter)
+{
+    ProcessWindowSearch& search = *reinterpret_cast<ProcessWindowSearch*>(parameter);
+    // Nothing may unwind through the platform's enumeration: what `wanted`
+    // throws (a failed check, say) is carried out and thrown again after it.
+    try {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != search.processId || !(*search.wanted)(window)) return TRUE;
+        search.found = window;
+    } catch (...) {
+        search.failure = std::current_exception();
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 HWND FindTopLevelWindow(const std::wstring& title)
 {
     WindowSearch search{&title, nullptr};
     EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND FindTopLevelWindowOf(DWORD processId, const std::function<bool(HWND)>& wanted)
+{
+    ProcessWindowSearch search{processId, &wanted, nullptr, nullptr};
+    EnumWindows(MatchProcessWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.failure) std::rethrow_exception(search.failure);
     return search.found;
 }
 

@@ -98,6 +98,15 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD po
 inline constexpr DWORD kEventWaitMs = 60000;
 
 bool IsProcessAlive(DWORD processId);
+// A process as the platform lists it now; `image` without its directory.
+struct ListedProcess {
+    DWORD processId;
+    DWORD parentId;
+    std::wstring image;
+};
+std::vector<ListedProcess> ListProcesses();
+// The entry of that process in the list, or null.
+const ListedProcess* FindListedProcess(const std::vector<ListedProcess>& list, DWORD processId);
 // Waits until the process has ended and the platform no longer lists it, so
 // that a check by image name (as --defer does) cannot see it any more.
 bool WaitUntilProcessGone(DWORD processId, DWORD timeoutMs = kEventWaitMs);
@@ -106,6 +115,9 @@ std::vector<DWORD> ProcessIdsByImageName(const std::wstring& name);
 
 // A visible or hidden top-level window with exactly this title, or null.
 HWND FindTopLevelWindow(const std::wstring& title);
+// The first top-level window of that process, in the platform's order, for
+// which `wanted` holds; null when none does.
+HWND FindTopLevelWindowOf(DWORD processId, const std::function<bool(HWND)>& wanted);
 
 // Every process of a supervised tree named in quorvane's verbose log.
 std::vector<DWORD> TreeProcessIds(const std::string& verboseLog);

@@ -1,0 +1,16 @@
+#pragma once
+// Children that end with this program: a job object that ends every process
+// put in it when its last handle closes, so that no fixture outlives the test
+// program or probe that started it, whatever ends that.
+
+#include "test_support.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Puts the process in this program's job; false when the platform refused.
+bool EndWithThisProgram(HANDLE process);
+// qvfixture with these arguments, ended at the latest with this program.
+StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments);
