@@ -55,11 +55,11 @@ ProgramOptions& FreshSettings()
     return testSettings;
 }
 
-void SetPattern(ProgramOptions& options, const std::wstring& pattern)
+void SetPattern(ProgramOptions& options, const std::wstring& pattern, Caller caller)
 {
     options.regex = pattern;
-    REQUIRE(&options == &testSettings);
-    REQUIRE(CompileTitlePattern(pattern, testWatch.pattern));
+    REQUIRE_AT(caller, &options == &testSettings);
+    REQUIRE_AT(caller, CompileTitlePattern(pattern, testWatch.pattern));
 }
 
 std::wstring EscapeForPattern(const std::wstring& text)
@@ -83,10 +83,10 @@ void EnsureRegistry()
     }
 }
 
-RegistryView ReadRegistry()
+RegistryView ReadRegistry(Caller caller)
 {
     RegistryView view;
-    REQUIRE(WaitForSingleObject(ProcessRegistry.lock.get(), 10000) == WAIT_OBJECT_0);
+    REQUIRE_AT(caller, WaitForSingleObject(ProcessRegistry.lock.get(), 10000) == WAIT_OBJECT_0);
     view.count = static_cast<LONG>(ProcessRegistry.live.size());
     for (const RegistryEntry& entry : ProcessRegistry.live) {
         view.ids.push_back(entry.processId);

@@ -23,7 +23,7 @@
 ProgramOptions& FreshSettings();
 // The pattern as a run has it: the setting's text, and its compiled form for
 // the scans. The options are FreshSettings()'s.
-void SetPattern(ProgramOptions& options, const std::wstring& pattern);
+void SetPattern(ProgramOptions& options, const std::wstring& pattern, Caller caller = Caller::current());
 // The text with every character that has a meaning in the pattern grammar
 // escaped, so that it matches itself.
 std::wstring EscapeForPattern(const std::wstring& text);
@@ -40,7 +40,7 @@ struct RegistryView {
     std::vector<HANDLE> monitors;
 };
 // Read under the registry's lock, as every reader does.
-RegistryView ReadRegistry();
+RegistryView ReadRegistry(Caller caller = Caller::current());
 bool WaitUntilUnregistered(DWORD processId, DWORD timeoutMs = kEventWaitMs);
 
 enum class Registration { Registered, NotRegistered };
