@@ -126,16 +126,22 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
     }
 }
 
-// False when the thread is still busy in a scan after the bound; it then
-// ends with the process.
-bool StopTitleMonitor(const SupervisorRun& run)
+// Asked first thing in the end, so that the thread's own teardown runs while
+// the tree is ended; nothing it could still find changes the decided outcome.
+void RequestTitleMonitorStop(const SupervisorRun& run)
 {
     if (WaitForSingleObject(run.titleThread.get(), 0) != WAIT_OBJECT_0 &&
         !PostThreadMessageW(run.titleThreadId, WM_QUIT, 0, 0)) {
         // A thread that ends after a match loses its queue before its handle
-        // is signalled: the wait below sees it end.
+        // is signalled: the join sees it end.
         CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID, __LINE__);
     }
+}
+
+// False when the thread is still busy in a scan after the bound; it then
+// ends with the process.
+bool JoinTitleMonitor(const SupervisorRun& run)
+{
     const DWORD waited = WaitForSingleObject(run.titleThread.get(), kTitleMonitorStopMs);
     if (waited == WAIT_TIMEOUT) {
         VerboseLog(L"Title monitor thread still busy in a scan, left to end with the process");
@@ -149,6 +155,7 @@ bool StopTitleMonitor(const SupervisorRun& run)
 // of the run. True when all of them have ended.
 bool EndRun(SupervisorRun& run, int result)
 {
+    RequestTitleMonitorStop(run);
     bool joined = CloseDeferDialog(run.dialog, kDialogCloseMs);
     SetEvent(run.shutdownEvent.get());
     EndProcessTree(static_cast<UINT>(result));
@@ -157,7 +164,7 @@ bool EndRun(SupervisorRun& run, int result)
     joined = debuggerStopped && joined;
     // The debuggees end with the debugger thread at the latest, so their
     // monitors can be joined only after it.
-    joined = StopTitleMonitor(run) && joined;
+    joined = JoinTitleMonitor(run) && joined;
     joined = debuggerStopped && JoinMonitorThreads(kMonitorJoinMs) && joined;
     CloseRunJob();
     return joined;

@@ -43,7 +43,27 @@ struct DebugLoopState {
     // Once a held thread has been let go, nothing is held again in this run.
     bool released = false;
     DebugEventHandles eventHandles;
+    // Debuggees whose start has been seen and whose exit has not.
+    DWORD liveDebuggees = 0;
+    bool anyDebuggee = false;
 };
+
+// Once every debuggee has exited no debug event can come: the loop then waits
+// for its stop instead, so that the end does not wait out a poll.
+bool NoDebuggeeLeft(const DebugLoopState& state)
+{
+    return state.anyDebuggee && state.liveDebuggees == 0;
+}
+
+void CountDebuggees(DebugLoopState& state, const DEBUG_EVENT& event)
+{
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+        ++state.liveDebuggees;
+        state.anyDebuggee = true;
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && state.liveDebuggees != 0) {
+        --state.liveDebuggees;
+    }
+}
 
 // Who owns what an event hands over: the file handles of CREATE_PROCESS and
 // LOAD_DLL are the debugger's to close; the process and thread handles of
@@ -218,7 +238,7 @@ static DWORD RunDebugLoop(void* parameter)
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles()};
+    DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles(), 0, false};
     DWORD& remaining = *params.remainingTimeoutMs;
     for (;;) {
         if (StopRequested(params)) break;
@@ -229,7 +249,10 @@ static DWORD RunDebugLoop(void* parameter)
         DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
         if (waitMs > kEndPollMs) waitMs = kEndPollMs;
         DEBUG_EVENT event = {};
-        if (WaitForDebugEvent(&event, waitMs)) {
+        if (NoDebuggeeLeft(state)) {
+            const DWORD waited = WaitForSingleObject(params.stopEvent, waitMs);
+            CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT, __LINE__);
+        } else if (WaitForDebugEvent(&event, waitMs)) {
             received = true;
         } else {
             DWORD error = GetLastError();
@@ -257,6 +280,7 @@ static DWORD RunDebugLoop(void* parameter)
             AwaitStop(params);
             break;
         }
+        CountDebuggees(state, event);
         NoteEventHandles(state.eventHandles, event);
         CheckWin32(L"ContinueDebugEvent",
                    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus), __LINE__);

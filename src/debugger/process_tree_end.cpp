@@ -46,12 +46,34 @@ bool MayBeChildOfRun(DWORD processId)
     return CompareFileTime(&created, &ProcessRegistry.openedAt) >= 0;
 }
 
+// Whether the run's job says that every live process of the tree is a live
+// registered one: it then holds no child on its way in, and the system's
+// process list need not be read. The job holds every descendant of the
+// nested executive (it allows no breakaway). With the lock.
+bool JobHoldsOnlyRegistered()
+{
+    if (!runJob || !runJobHoldsTree) return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!QueryInformationJobObject(runJob.get(), JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+        return false;
+    }
+    // An entry whose process has ended but whose monitor has not yet taken it
+    // out counts for nothing: the job no longer holds it.
+    DWORD liveRegistered = 0;
+    for (const RegistryEntry& entry : ProcessRegistry.live) {
+        if (WaitForSingleObject(entry.process.get(), 0) == WAIT_TIMEOUT) ++liveRegistered;
+    }
+    return accounting.ActiveProcesses <= liveRegistered;
+}
+
 // A process of the tree can exist before the debugger thread has seen its
 // CREATE_PROCESS event: a parent that starts a child and exits at once may
 // end before its child is registered. Such a child is a live process whose
 // parent belongs to the run and which was never registered. With the lock.
 bool HasUnregisteredChild()
 {
+    if (JobHoldsOnlyRegistered()) return false;
     UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
     const std::vector<DWORD>& runIds = ProcessRegistry.runProcessIds;
