@@ -7,15 +7,8 @@
 
 TableSection StartAndEnd()
 {
-    const std::wstring stampsPath = WorkFile(L"stamps-latency.txt");
-    const std::wstring args = QuoteArgument(L"stamps=" + stampsPath);
-    std::vector<RunVariant> variants = {
-        {"quorvane", QuorvaneCommand(args), 7, {}},
-        {kFloorLabel, FloorCommand(args), 0, {}},
-        {"minimal debugger, same cmd /c chain", MinimalDebuggerCommand(InterpreterChain(paths.target, args)), 0, {}},
-        {"bare target, no debugger", QuoteArgument(paths.target) + L" " + args, 0, {}},
-    };
-    RunInterleaved("start and end", variants, stampsPath);
+    const std::vector<RunVariant> variants =
+        RunPairedFigure("start and end", L"stamps-latency.txt", {}, {Peer::SameChain, Peer::BareTarget});
 
     TableSection section;
     section.title = "2 Start and end latency (ms)";

@@ -15,20 +15,8 @@ const std::vector<std::wstring> kWorkload = {L"threads=200", L"exceptions=2000",
 
 TableSection SupervisionOverhead()
 {
-    const std::wstring stampsPath = WorkFile(L"stamps-overhead.txt");
-    std::vector<std::wstring> targetArguments = kWorkload;
-    targetArguments.push_back(L"stamps=" + stampsPath);
-    const std::wstring workload = JoinWords(targetArguments);
-    std::vector<RunVariant> variants = {
-        {"quorvane", QuorvaneCommand(workload), 7, {}},
-        {kFloorLabel, FloorCommand(workload), 0, {}},
-        {"minimal debugger, same cmd /c chain", MinimalDebuggerCommand(InterpreterChain(paths.target, workload)), 0,
-         {}},
-        {"minimal debugger, target alone", MinimalDebuggerCommand(JoinCommandLine(paths.target, targetArguments)),
-         0, {}},
-        {"bare target, no debugger", JoinCommandLine(paths.target, targetArguments), 0, {}},
-    };
-    RunInterleaved("overhead", variants, stampsPath);
+    const std::vector<RunVariant> variants = RunPairedFigure(
+        "overhead", L"stamps-overhead.txt", kWorkload, {Peer::SameChain, Peer::TargetAlone, Peer::BareTarget});
 
     TableSection section;
     section.title = "1 Supervision overhead: the event workload under each (ms)";

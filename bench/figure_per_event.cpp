@@ -21,16 +21,8 @@ std::string FormatPerSecond(double perSecond)
 TableSection PerEvent()
 {
     const unsigned exceptions = config.smoke ? kSmokeExceptions : kExceptions;
-    const std::wstring stampsPath = WorkFile(L"stamps-per-event.txt");
-    const std::vector<std::wstring> targetArguments = {L"exceptions=" + std::to_wstring(exceptions),
-                                                       L"stamps=" + stampsPath};
-    const std::wstring workload = JoinWords(targetArguments);
-    std::vector<RunVariant> variants = {
-        {"quorvane", QuorvaneCommand(workload), 7, {}},
-        {kFloorLabel, FloorCommand(workload), 0, {}},
-        {"bare target, no debugger", JoinCommandLine(paths.target, targetArguments), 0, {}},
-    };
-    RunInterleaved("per event", variants, stampsPath);
+    const std::vector<RunVariant> variants = RunPairedFigure(
+        "per event", L"stamps-per-event.txt", {L"exceptions=" + std::to_wstring(exceptions)}, {Peer::BareTarget});
 
     const auto eventsPerSecond = [exceptions](const RunRecord& run) {
         const double ms = StampDifferenceMs(run.stamps.raiseEnd, run.stamps.raiseBegin);

@@ -2,9 +2,9 @@
 
 #include "bench_common.h"
 #include "allocation_counter.h"
+#include "window_target.h"
 
 #include "debugger/process_registry.h"
-#include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "titles/window_check.h"
 
@@ -17,36 +17,6 @@ namespace {
 
 constexpr int kScanWindows = 300;
 
-struct WindowSearch {
-    DWORD processId;
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK CollectVisibleWindow(HWND window, LPARAM parameter)
-{
-    auto& search = *reinterpret_cast<WindowSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == search.processId && IsWindowVisible(window)) search.windows.push_back(window);
-    return TRUE;
-}
-
-std::vector<HWND> VisibleWindowsOf(DWORD processId)
-{
-    WindowSearch search{processId, {}};
-    EnumWindows(CollectVisibleWindow, reinterpret_cast<LPARAM>(&search));
-    return search.windows;
-}
-
-bool ParseOptions(ProgramOptions& options, const std::vector<std::wstring>& arguments)
-{
-    std::vector<std::wstring> copies = arguments;
-    std::vector<wchar_t*> argv;
-    for (std::wstring& copy : copies) argv.push_back(copy.data());
-    argv.push_back(nullptr);
-    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data(), IsTitlePattern);
-}
-
 }  // namespace
 
 TableSection ScanCost()
@@ -54,30 +24,17 @@ TableSection ScanCost()
     TableSection section;
     section.title = "5 Scan cost: one scan over " + std::to_string(kScanWindows) +
                     " visible top-level windows of the tree, per window (us)";
-    HoldPoint hold(L"scan");
-    std::wstring error;
-    BenchProcess target = BenchProcess::Start(
-        JoinCommandLine(paths.target, {L"windows=" + std::to_wstring(kScanWindows), L"ready=" + hold.readyName(),
-                                       L"hold=" + hold.holdName()}),
-        error);
-    if (!target.started() || !hold.WaitReady(1, kReadyLimitMs)) {
-        Fail("scan: the target with " + std::to_string(kScanWindows) + " windows did not come up " + Narrow(error));
-        return section;
-    }
     static ProgramOptions options;
-    if (!ParseOptions(options, {L"quorvane", L"--program=qvbench", L"--regex=qvbench never matches"})) {
+    if (!ParseNeverMatchingOptions(options)) {
         Fail("scan: the options were refused");
         return section;
     }
+    WindowTarget target(L"scan");
+    if (!StartWindowTarget("scan", kScanWindows, target)) return section;
     static TitleWatch watch;
     watch.settings = &options;
     if (!CompileTitlePattern(options.regex, watch.pattern)) Fail("scan: the pattern did not compile");
-    RegisterForBench({target.processId()});
-    const std::vector<HWND> windows = VisibleWindowsOf(target.processId());
-    if (windows.size() != static_cast<std::size_t>(kScanWindows)) {
-        Fail("scan: the target shows " + std::to_string(windows.size()) + " windows, not " +
-             std::to_string(kScanWindows));
-    }
+    const std::vector<HWND>& windows = target.windows;
     const double count = static_cast<double>(std::max<std::size_t>(windows.size(), 1));
 
     // The titles as the target set them, for the search on its own.
@@ -143,11 +100,7 @@ TableSection ScanCost()
         LARGE_INTEGER after = QpcNow();
         compileUs.values.push_back(QpcMilliseconds(after, before) * 1000.0);
     }
-    hold.Release();
-    std::uint64_t end = 0;
-    DWORD exitCode = 0;
-    if (!target.WaitForEnd(kRunLimitMs, end, exitCode)) Fail("scan: the target did not end when released");
-    RegisterForBench({});
+    EndWindowTarget("scan", target);
 
     section.lines.push_back(MeasuredLine("quorvane scan (ScanWindows)", scanUs, FormatUs));
     TableLine messages = PeerLine("the two title messages alone", messagesUs, scanUs, FormatUs);

@@ -1,9 +1,9 @@
 #include "bench_figures.h"
 
 #include "bench_common.h"
+#include "window_target.h"
 
 #include "debugger/process_registry.h"
-#include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "titles/title_read.h"
 #include "titles/window_check.h"
@@ -23,50 +23,12 @@ constexpr double kFloorRatioGoal = 1.2;
 // "Well within a 1 s period": half of it.
 constexpr double kThousandWindowsGoalMs = 500;
 
-struct OwnWindows {
-    DWORD processId;
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK CollectOwnWindow(HWND window, LPARAM parameter)
-{
-    auto& search = *reinterpret_cast<OwnWindows*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == search.processId && IsWindowVisible(window)) search.windows.push_back(window);
-    return TRUE;
-}
-
-bool ParseScaleOptions(ProgramOptions& options, const std::vector<std::wstring>& arguments)
-{
-    std::vector<std::wstring> copies = arguments;
-    std::vector<wchar_t*> argv;
-    for (std::wstring& copy : copies) argv.push_back(copy.data());
-    argv.push_back(nullptr);
-    return ParseCommandLine(options, static_cast<int>(copies.size()), argv.data(), IsTitlePattern);
-}
-
 // One tree size: the scan and its floor, interleaved round by round.
 void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watch)
 {
     const std::string label = std::to_string(windowCount) + " windows";
-    HoldPoint hold(L"scanscale");
-    std::wstring error;
-    BenchProcess target = BenchProcess::Start(
-        JoinCommandLine(paths.target, {L"windows=" + std::to_wstring(windowCount), L"ready=" + hold.readyName(),
-                                       L"hold=" + hold.holdName()}),
-        error);
-    if (!target.started() || !hold.WaitReady(1, kReadyLimitMs)) {
-        Fail("scan scale: the target with " + label + " did not come up " + Narrow(error));
-        return;
-    }
-    RegisterForBench({target.processId()});
-    OwnWindows own{target.processId(), {}};
-    EnumWindows(CollectOwnWindow, reinterpret_cast<LPARAM>(&own));
-    if (own.windows.size() != static_cast<std::size_t>(windowCount)) {
-        Fail("scan scale: the target shows " + std::to_string(own.windows.size()) + " windows, not " +
-             std::to_string(windowCount));
-    }
+    WindowTarget target(L"scanscale");
+    if (!StartWindowTarget("scan scale", windowCount, target)) return;
     Series scanMs, floorMs;
     const int rounds = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(kFirstReadUnits);
@@ -81,7 +43,7 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
         } else {
             // The floor: the one message that reads an ordinary title.
             const LARGE_INTEGER before = QpcNow();
-            for (HWND window : own.windows) {
+            for (HWND window : target.windows) {
                 DWORD_PTR copied = 0;
                 SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                                     SMTO_ABORTIFHUNG, kTitleReadTimeoutMs, &copied);
@@ -90,11 +52,7 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
             floorMs.values.push_back(QpcMilliseconds(after, before));
         }
     });
-    hold.Release();
-    std::uint64_t end = 0;
-    DWORD exitCode = 0;
-    if (!target.WaitForEnd(kRunLimitMs, end, exitCode)) Fail("scan scale: the target did not end when released");
-    RegisterForBench({});
+    EndWindowTarget("scan scale", target);
 
     section.lines.push_back(Subheading(label + " of the tree"));
     TableLine scan = MeasuredLine("quorvane scan (ScanWindows), ms", scanMs, FormatMs);
@@ -115,7 +73,7 @@ TableSection ScanScale()
     TableSection section;
     section.title = "5b Scan cost by tree size: one whole scan, against one title message per window of the tree";
     static ProgramOptions options;
-    if (!ParseScaleOptions(options, {L"quorvane", L"--program=qvbench", L"--regex=qvbench never matches"})) {
+    if (!ParseNeverMatchingOptions(options)) {
         Fail("scan scale: the options were refused");
         return section;
     }

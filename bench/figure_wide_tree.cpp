@@ -17,17 +17,8 @@ constexpr unsigned kSmokeLiveChildren = 20;
 TableSection WideTree()
 {
     const unsigned children = config.smoke ? kSmokeLiveChildren : kLiveChildren;
-    const std::wstring stampsPath = WorkFile(L"stamps-wide.txt");
-    const std::vector<std::wstring> targetArguments = {L"live-children=" + std::to_wstring(children),
-                                                       L"stamps=" + stampsPath};
-    const std::wstring workload = JoinWords(targetArguments);
-    std::vector<RunVariant> variants = {
-        {"quorvane", QuorvaneCommand(workload), 7, {}},
-        {kFloorLabel, FloorCommand(workload), 0, {}},
-        {"minimal debugger, same cmd /c chain", MinimalDebuggerCommand(InterpreterChain(paths.target, workload)), 0,
-         {}},
-    };
-    RunInterleaved("wide tree", variants, stampsPath);
+    const std::vector<RunVariant> variants = RunPairedFigure(
+        "wide tree", L"stamps-wide.txt", {L"live-children=" + std::to_wstring(children)}, {Peer::SameChain});
 
     TableSection section;
     section.title = "8 A wide tree: the target starts " + std::to_string(children) +

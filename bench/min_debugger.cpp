@@ -6,23 +6,11 @@
 // debuggee, and ends with the first process's exit code once every debugged
 // process has exited.
 
+#include "command_tail.h"
+
 #include <windows.h>
 
 namespace {
-
-// The command line after this program's own name, as the platform's
-// splitter would see the first argument begin.
-wchar_t* CommandTail()
-{
-    wchar_t* text = GetCommandLineW();
-    bool quoted = false;
-    for (; *text != L'\0'; ++text) {
-        if (*text == L'"') quoted = !quoted;
-        if (!quoted && (*text == L' ' || *text == L'\t')) break;
-    }
-    while (*text == L' ' || *text == L'\t') ++text;
-    return text;
-}
 
 DWORD ContinueStatusFor(const EXCEPTION_DEBUG_INFO& info)
 {

@@ -4,27 +4,11 @@
 // as "%COMSPEC% /c COMMAND" as the nested executive's does, and exits with
 // its result.
 
+#include "command_tail.h"
+
 #include <windows.h>
 
 #include <cstdlib>
-
-namespace {
-
-// The command line after this program's own name, as the platform's
-// splitter would see the first argument begin.
-wchar_t* CommandTail()
-{
-    wchar_t* text = GetCommandLineW();
-    bool quoted = false;
-    for (; *text != L'\0'; ++text) {
-        if (*text == L'"') quoted = !quoted;
-        if (!quoted && (*text == L' ' || *text == L'\t')) break;
-    }
-    while (*text == L' ' || *text == L'\t') ++text;
-    return text;
-}
-
-}  // namespace
 
 int wmain()
 {

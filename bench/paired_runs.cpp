@@ -16,6 +16,35 @@ void RunInterleaved(const std::string& figure, std::vector<RunVariant>& variants
     });
 }
 
+std::vector<RunVariant> RunPairedFigure(const std::string& figure, const std::wstring& stampsName,
+                                        std::vector<std::wstring> targetArguments, std::initializer_list<Peer> peers)
+{
+    const std::wstring stampsPath = WorkFile(stampsName);
+    targetArguments.push_back(L"stamps=" + stampsPath);
+    const std::wstring workload = JoinWords(targetArguments);
+    std::vector<RunVariant> variants = {
+        {"quorvane", QuorvaneCommand(workload), 7, {}},
+        {kFloorLabel, FloorCommand(workload), 0, {}},
+    };
+    for (Peer peer : peers) {
+        switch (peer) {
+        case Peer::SameChain:
+            variants.push_back({"minimal debugger, same cmd /c chain",
+                                MinimalDebuggerCommand(InterpreterChain(paths.target, workload)), 0, {}});
+            break;
+        case Peer::TargetAlone:
+            variants.push_back({"minimal debugger, target alone",
+                                MinimalDebuggerCommand(JoinCommandLine(paths.target, targetArguments)), 0, {}});
+            break;
+        case Peer::BareTarget:
+            variants.push_back({"bare target, no debugger", JoinCommandLine(paths.target, targetArguments), 0, {}});
+            break;
+        }
+    }
+    RunInterleaved(figure, variants, stampsPath);
+    return variants;
+}
+
 Series SeriesOf(const RunVariant& variant, const std::function<double(const RunRecord&)>& value)
 {
     Series series;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ struct RunVariant {
 
 // Every variant's program writes its target's stamps to `stampsPath`.
 void RunInterleaved(const std::string& figure, std::vector<RunVariant>& variants, const std::wstring& stampsPath);
+
+// The peers a paired figure may run beside quorvane and the floor.
+enum class Peer {
+    SameChain,    // the minimal debugger over the same cmd /c chain
+    TargetAlone,  // the minimal debugger over the target alone
+    BareTarget,   // the target with no debugger
+};
+
+// The usual paired figure, set up and run: the target gets `targetArguments`
+// and a stamps file of the work directory named `stampsName`; the variants
+// are quorvane (which ends with 7), the floor, then `peers` in that order.
+std::vector<RunVariant> RunPairedFigure(const std::string& figure, const std::wstring& stampsName,
+                                        std::vector<std::wstring> targetArguments, std::initializer_list<Peer> peers);
 
 // One value per round; NaN for a round whose run failed.
 Series SeriesOf(const RunVariant& variant, const std::function<double(const RunRecord&)>& value);
