@@ -240,8 +240,17 @@ static DWORD RunDebugLoop(void* parameter)
 
     DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles(), 0, false};
     DWORD& remaining = *params.remainingTimeoutMs;
+    // While events stream in, the stop is looked at once per tick of the
+    // clock rather than at every event (on Wine each look is a server call);
+    // after a turn without an event it is looked at every time.
+    DWORD stopLookedAt = GetTickCount() - 1;
+    bool lastTurnIdle = true;
     for (;;) {
-        if (StopRequested(params)) break;
+        const DWORD now = GetTickCount();
+        if (lastTurnIdle || now != stopLookedAt) {
+            stopLookedAt = now;
+            if (StopRequested(params)) break;
+        }
         CheckPendingTreeEnd();
         DWORD continueStatus = DBG_CONTINUE;
         bool received = false;
@@ -270,6 +279,7 @@ static DWORD RunDebugLoop(void* parameter)
                 remaining -= elapsed;
             }
         }
+        lastTurnIdle = !received;
         if (!received) continue;
         bool crashed = false;
         continueStatus = HandleEvent(state, event, crashed);

@@ -43,7 +43,9 @@ struct ProcessRegistryTable {
     // The first registered process, which never ends by itself.
     DWORD nestedExecutiveId = 0;
     // The tree's end waits for a child that is on its way in (tree end).
-    bool treeEndPending = false;
+    // Written under the lock; the debugger thread also reads it without the
+    // lock (interlocked), so that its turns take no lock while nothing waits.
+    volatile LONG treeEndPending = 0;
     DWORD treeEndPendingSince = 0;
     LONG treeEndPendingRegistrations = 0;
 };

@@ -94,14 +94,16 @@ bool TreeEndedAfterRemoval()
 {
     if (!OnlyNestedExecutiveLeft()) return false;
     if (!HasUnregisteredChild()) return true;
-    ProcessRegistry.treeEndPending = true;
     ProcessRegistry.treeEndPendingSince = GetTickCount();
     ProcessRegistry.treeEndPendingRegistrations = ProcessRegistry.registrations;
+    InterlockedExchange(&ProcessRegistry.treeEndPending, 1);
     return false;
 }
 
 void CheckPendingTreeEnd()
 {
+    // A stale 0 is seen again on the next turn of the loop, at most a poll later.
+    if (InterlockedCompareExchange(&ProcessRegistry.treeEndPending, 0, 0) == 0) return;
     bool treeEnded = false;
     {
         RegistryLock lock;
@@ -109,11 +111,11 @@ void CheckPendingTreeEnd()
         if (!table.treeEndPending || RunOutcomeDecided()) return;
         if (table.registrations != table.treeEndPendingRegistrations || !OnlyNestedExecutiveLeft()) {
             // The child came in: its own end decides.
-            table.treeEndPending = false;
+            InterlockedExchange(&table.treeEndPending, 0);
             return;
         }
         if (GetTickCount() - table.treeEndPendingSince >= kUnregisteredChildWaitMs || !HasUnregisteredChild()) {
-            table.treeEndPending = false;
+            InterlockedExchange(&table.treeEndPending, 0);
             treeEnded = true;
         }
     }
