@@ -28,6 +28,19 @@ TableSection StartAndEnd()
     section.lines.push_back(Subheading("a minimal program's whole run, launch to end, with and without user32"));
     section.lines.push_back(MeasuredLine("minimal program importing user32", user32Start, FormatMs));
     section.lines.push_back(PeerLine("minimal program, kernel32 and the C runtime", plainStart, user32Start, FormatMs));
+    // The floor's start with that cost added twice, round by round: the start
+    // of a design whose two programs of its own both import user32.
+    const Series floorStart = SeriesOf(variants[1], StartMs);
+    Series floorWithUser32;
+    for (std::size_t round = 0; round < floorStart.values.size(); ++round) {
+        if (round >= plainStart.values.size() || round >= user32Start.values.size()) break;
+        floorWithUser32.values.push_back(floorStart.values[round] +
+                                         2 * (user32Start.values[round] - plainStart.values[round]));
+    }
+    section.lines.push_back(PeerLine("start: the floor + twice user32's share", floorWithUser32,
+                                     SeriesOf(variants[0], StartMs), FormatMs));
+    section.lines.push_back(PairRatioLine("start: quorvane / that, pair by pair", SeriesOf(variants[0], StartMs),
+                                          floorWithUser32, RatioGoal::None, 0));
     // The end as a time of its own, as before.
     const Series quorvaneEnd = SeriesOf(variants[0], EndMs);
     TableLine end = MeasuredLine("quorvane end, every run", quorvaneEnd, FormatMs);

@@ -44,7 +44,9 @@ TableSection ScanCost()
         title.resize(GetWindowTextW(window, title.data(), static_cast<int>(title.size())));
         titles.push_back(title);
     }
-    Series scanUs, allocations, messagesUs, checksUs, searchUs, compileUs;
+    Series scanUs, allocations, messagesUs, checksUs, searchUs, searchAllocations, compileUs;
+    // Kept from search to search, as the window check keeps its own.
+    std::match_results<std::wstring::const_iterator> match;
     const int scans = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(4096);
     ScanWindows(watch);  // warms up the paths the scans take
@@ -87,9 +89,13 @@ TableSection ScanCost()
         checksUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
 
         int matches = 0;
+        const long searchAllocationsBefore = AllocationCount();
         before = QpcNow();
-        for (const std::wstring& title : titles) matches += std::regex_search(title, watch.pattern.compiled) ? 1 : 0;
+        for (const std::wstring& title : titles) {
+            matches += std::regex_search(title, match, watch.pattern.compiled) ? 1 : 0;
+        }
         after = QpcNow();
+        searchAllocations.values.push_back((AllocationCount() - searchAllocationsBefore) / count);
         if (matches != 0) Fail("scan: the pattern matched a title");
         searchUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
     }
@@ -114,6 +120,8 @@ TableSection ScanCost()
     allocated.goal = "<= 1 (the title)";
     if (!allocations.empty()) allocated.verdict = Verdict(allocations.max() <= 1.0);
     section.lines.push_back(allocated);
+    section.lines.push_back(PeerLine("allocations per title search alone (regex_search)", searchAllocations,
+                                     allocations, [](double value) { return FormatNumber(value, 2); }));
     section.notes.push_back("a scan also passes by every other top-level window of the desktop; the per-window");
     section.notes.push_back("figures divide the whole scan by the " + std::to_string(kScanWindows) + " windows of the tree");
     return section;

@@ -23,24 +23,43 @@ constexpr double kFloorRatioGoal = 1.2;
 // "Well within a 1 s period": half of it.
 constexpr double kThousandWindowsGoalMs = 500;
 
+// What every window costs a scan on top of its title: the enumeration, and
+// the style and owner reads the check needs (on Wine each a server call for
+// another process's window).
+BOOL CALLBACK ReadStyleAndOwner(HWND window, LPARAM parameter)
+{
+    DWORD owner = 0;
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    const DWORD thread = GetWindowThreadProcessId(window, &owner);
+    // Both results are used, so that neither read can be left out.
+    if (style != 0 || thread != 0 || owner != 0) ++*reinterpret_cast<int*>(parameter);
+    return TRUE;
+}
+
+BOOL CALLBACK PassBy(HWND, LPARAM parameter)
+{
+    ++*reinterpret_cast<int*>(parameter);
+    return TRUE;
+}
+
 // One tree size: the scan and its floor, interleaved round by round.
 void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watch)
 {
     const std::string label = std::to_string(windowCount) + " windows";
     WindowTarget target(L"scanscale");
     if (!StartWindowTarget("scan scale", windowCount, target)) return;
-    Series scanMs, floorMs;
+    Series scanMs, floorMs, readsMs, enumerationMs;
     const int rounds = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(kFirstReadUnits);
     ScanWindows(watch);  // warms up the paths the scans take
-    InterleavedRounds(rounds, 2, [&](int, std::size_t variant) {
+    InterleavedRounds(rounds, 4, [&](int, std::size_t variant) {
         if (variant == 0) {
             const LARGE_INTEGER before = QpcNow();
             const BOOL noMatch = ScanWindows(watch);
             const LARGE_INTEGER after = QpcNow();
             if (!noMatch) Fail("scan scale: a title matched a pattern that matches none");
             scanMs.values.push_back(QpcMilliseconds(after, before));
-        } else {
+        } else if (variant == 1) {
             // The floor: the one message that reads an ordinary title.
             const LARGE_INTEGER before = QpcNow();
             for (HWND window : target.windows) {
@@ -50,6 +69,13 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
             }
             const LARGE_INTEGER after = QpcNow();
             floorMs.values.push_back(QpcMilliseconds(after, before));
+        } else {
+            int visited = 0;
+            const LARGE_INTEGER before = QpcNow();
+            EnumWindows(variant == 2 ? ReadStyleAndOwner : PassBy, reinterpret_cast<LPARAM>(&visited));
+            const LARGE_INTEGER after = QpcNow();
+            if (visited < windowCount) Fail("scan scale: the enumeration saw fewer windows than the tree shows");
+            (variant == 2 ? readsMs : enumerationMs).values.push_back(QpcMilliseconds(after, before));
         }
     });
     EndWindowTarget("scan scale", target);
@@ -64,6 +90,17 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
     section.lines.push_back(PeerLine("one WM_GETTEXT per window alone", floorMs, scanMs, FormatMs));
     section.lines.push_back(PairRatioLine("scan / one title message per window, paired", scanMs, floorMs,
                                           RatioGoal::MedianAtMost, kFloorRatioGoal));
+    // What the platform charges any scan that tests each window before its
+    // title: the enumeration with the reads, plus the messages, of the same round.
+    Series checkFloorMs;
+    for (std::size_t round = 0; round < readsMs.values.size() && round < floorMs.values.size(); ++round) {
+        checkFloorMs.values.push_back(readsMs.values[round] + floorMs.values[round]);
+    }
+    section.lines.push_back(PeerLine("EnumWindows alone, " + std::to_string(target.desktopWindows) + " windows",
+                                     enumerationMs, scanMs, FormatMs));
+    section.lines.push_back(PeerLine("EnumWindows + style and owner reads", readsMs, scanMs, FormatMs));
+    section.lines.push_back(PeerLine("the same + one WM_GETTEXT per window", checkFloorMs, scanMs, FormatMs));
+    section.lines.push_back(PairRatioLine("scan / that, paired", scanMs, checkFloorMs, RatioGoal::None, 0));
 }
 
 }  // namespace
@@ -83,5 +120,9 @@ TableSection ScanScale()
     for (int windowCount : kWindowCounts) MeasureScale(section, windowCount, watch);
     section.notes.push_back("a scan also passes by every other top-level window of the desktop; the floor");
     section.notes.push_back("sends only to the tree's windows. The registry is read once per scan.");
+    section.notes.push_back("EnumWindows alone: the enumeration of every top-level window of the desktop with an");
+    section.notes.push_back("empty callback (Wine asks its server whether each listed window still exists);");
+    section.notes.push_back("the reads: GetWindowLongW(GWL_STYLE) and GetWindowThreadProcessId of each, which the");
+    section.notes.push_back("check needs for its visibility and registry tests (each a server call on Wine)");
     return section;
 }

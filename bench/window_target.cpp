@@ -8,12 +8,14 @@ namespace {
 struct WindowSearch {
     DWORD processId;
     std::vector<HWND>* windows;
+    int* all;
 };
 
 BOOL CALLBACK CollectVisibleWindow(HWND window, LPARAM parameter)
 {
     auto& search = *reinterpret_cast<WindowSearch*>(parameter);
     DWORD owner = 0;
+    ++*search.all;
     GetWindowThreadProcessId(window, &owner);
     if (owner == search.processId && IsWindowVisible(window)) search.windows->push_back(window);
     return TRUE;
@@ -34,7 +36,8 @@ bool StartWindowTarget(const std::string& figure, int count, WindowTarget& targe
     }
     RegisterForBench({target.process.processId()});
     target.windows.clear();
-    WindowSearch search{target.process.processId(), &target.windows};
+    target.desktopWindows = 0;
+    WindowSearch search{target.process.processId(), &target.windows, &target.desktopWindows};
     EnumWindows(CollectVisibleWindow, reinterpret_cast<LPARAM>(&search));
     if (target.windows.size() != static_cast<std::size_t>(count)) {
         Fail(figure + ": the target shows " + std::to_string(target.windows.size()) + " windows, not " +

@@ -18,6 +18,8 @@ struct WindowTarget {
     BenchProcess process;
     // Its visible top-level windows, once it is up.
     std::vector<HWND> windows;
+    // Every top-level window of the desktop then, the target's included.
+    int desktopWindows = 0;
 };
 
 // Starts the target with `count` windows and makes it the registry of the
