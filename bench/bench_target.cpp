@@ -183,22 +183,27 @@ std::wstring OwnPath()
     return std::wstring(path.data(), length);
 }
 
+// A child of this program with `arguments`: its process handle, or null.
+HANDLE StartChild(const std::wstring& arguments)
+{
+    const std::wstring commandLine = L"\"" + OwnPath() + L"\" " + arguments;
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        return nullptr;
+    }
+    CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
 void RunChildren(unsigned count)
 {
-    const std::wstring commandLine = L"\"" + OwnPath() + L"\" child";
     std::vector<HANDLE> children;
     for (unsigned index = 0; index < count; ++index) {
-        std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-        writable.push_back(L'\0');
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started = {};
-        if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &started)) {
-            continue;
-        }
-        CloseHandle(started.hThread);
-        children.push_back(started.hProcess);
+        if (HANDLE child = StartChild(L"child")) children.push_back(child);
     }
     for (std::size_t first = 0; first < children.size(); first += MAXIMUM_WAIT_OBJECTS) {
         DWORD batch = static_cast<DWORD>(std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, children.size() - first));
@@ -225,21 +230,14 @@ void RunLiveChildren(unsigned count)
     HANDLE in = CreateSemaphoreW(nullptr, 0, static_cast<LONG>(count), (stem + L"-in").c_str());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (stem + L"-go").c_str());
     if (in == nullptr || go == nullptr) Exit(96);
-    const std::wstring commandLine = L"\"" + OwnPath() + L"\" live-child=" + stem;
     std::vector<HANDLE> children;
     for (unsigned index = 0; index < count; ++index) {
-        std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-        writable.push_back(L'\0');
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started = {};
-        if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &started)) {
+        HANDLE child = StartChild(L"live-child=" + stem);
+        if (child == nullptr) {
             SetEvent(go);
             Exit(95);
         }
-        CloseHandle(started.hThread);
-        children.push_back(started.hProcess);
+        children.push_back(child);
     }
     // All of them alive at once before any may go.
     for (unsigned index = 0; index < count; ++index) {
