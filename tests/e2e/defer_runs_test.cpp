@@ -1,6 +1,7 @@
 // --defer in more than one run at once, and the defer dialog meeting the
 // run's end: each run's hold and dialog are its own.
 
+#include "children_job.h"
 #include "defer_dialog_driver.h"
 #include "supervision.h"
 
@@ -92,7 +93,7 @@ TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the firs
 
 TEST_CASE("a timeout while the defer dialog is open ends the run on time with its snapshot")
 {
-    StartedProcess other = StartProgram(FixturePath(), {L"window=" + UniqueTitle(L"Already running"), L"stay"});
+    StartedProcess other = StartFixtureProcess({L"window=" + UniqueTitle(L"Already running"), L"stay"});
     REQUIRE(other.process != nullptr);
     const std::wstring shot = MakeTestDirectory(L"defer-timeout") + L"\\timeout.bmp";
     CapturedRun run(JoinCommandLine(ToolPath(), DeferRun(UniqueTitle(L"Held"), L"5", {L"--timeoutsnapshot=" + shot})));

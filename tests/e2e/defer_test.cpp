@@ -1,6 +1,7 @@
 // --defer: a new instance of a program that already runs is held at its
 // first breakpoint, and the user decides in a dialog.
 
+#include "children_job.h"
 #include "defer_dialog_driver.h"
 #include "supervision.h"
 
@@ -23,7 +24,7 @@ std::vector<std::wstring> DeferRunOptions(const std::wstring& report)
 TEST_CASE("defer holds a second instance until the user answers")
 {
     const std::wstring directory = MakeTestDirectory(L"defer");
-    StartedProcess other = StartProgram(FixturePath(), {L"window=" + UniqueTitle(L"Already running"), L"stay"});
+    StartedProcess other = StartFixtureProcess({L"window=" + UniqueTitle(L"Already running"), L"stay"});
     REQUIRE(other.process != nullptr);
 
     SUBCASE("Cancel ends the run with 8 at once")

@@ -1,6 +1,7 @@
 // Whole supervised runs, from the command line to the exit code, on the
 // fixture and on a program that ships with Wine.
 
+#include "children_job.h"
 #include "supervision.h"
 
 #include "caller_checks.h"
@@ -188,7 +189,7 @@ TEST_CASE("searchall goes on watching after the tree has ended")
     SUBCASE("an unrelated window matches later: 0")
     {
         const std::wstring later = UniqueTitle(L"Elsewhere");
-        StartedProcess unrelated = StartProgram(FixturePath(), {L"window=waiting " + later, L"title-after=3000:" + later});
+        StartedProcess unrelated = StartFixtureProcess({L"window=waiting " + later, L"title-after=3000:" + later});
         REQUIRE(unrelated.process != nullptr);
         SupervisedRun run = Supervise(Join(FixtureProgram({L"exit-after=200:0"}),
                                            {L"--regex=^" + later + L"$", L"--searchall=on", L"--timeout=30",

@@ -1,3 +1,4 @@
+#include "children_job.h"
 #include "endings_under_load.h"
 
 #include "defer_dialog_driver.h"
@@ -126,7 +127,7 @@ void RunDefer(DeferWork& work, const std::wstring& copy, bool cancel)
 {
     const std::string label = cancel ? "defer Cancel" : "defer Retry";
     const std::wstring report = work.directory + L"\\" + UniqueRunName(L"defer") + L".txt";
-    StartedProcess other = StartProgram(copy, {L"window=" + UniqueRunName(L"Other instance"), L"stay"});
+    StartedProcess other = StartEndingWithThisProgram(copy, {L"window=" + UniqueRunName(L"Other instance"), L"stay"});
     if (other.process == nullptr) {
         ++work.report.Count(kFigureWrongOutput);
         work.report.Problem(label + ": the other instance did not start");

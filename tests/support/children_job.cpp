@@ -23,9 +23,14 @@ bool EndWithThisProgram(HANDLE process)
     return AssignProcessToJobObject(ChildrenJob(), process) != 0;
 }
 
-StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments)
+StartedProcess StartEndingWithThisProgram(const std::wstring& program, const std::vector<std::wstring>& arguments)
 {
-    StartedProcess started = StartProgram(FixturePath(), arguments);
+    StartedProcess started = StartProgram(program, arguments);
     if (started.process != nullptr) EndWithThisProgram(started.process);
     return started;
+}
+
+StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments)
+{
+    return StartEndingWithThisProgram(FixturePath(), arguments);
 }

@@ -12,5 +12,9 @@
 
 // Puts the process in this program's job; false when the platform refused.
 bool EndWithThisProgram(HANDLE process);
+// The program with these arguments, ended at the latest with this program.
+// Not for quorvane.exe itself: a tool already in a job could not put its
+// tree in a job of its own on Windows before 8.
+StartedProcess StartEndingWithThisProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
 // qvfixture with these arguments, ended at the latest with this program.
 StartedProcess StartFixtureProcess(const std::vector<std::wstring>& arguments);
