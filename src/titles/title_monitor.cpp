@@ -51,10 +51,7 @@ DWORD WatchTitles(void* parameter)
     watch.settings = start.settings;
     VerifyOrDie(L"The regex could not be compiled", CompileTitlePattern(start.settings->regex, watch.pattern),
                 __LINE__);
-    // Message-only: it carries the timer all the same, no scan ever lists it,
-    // and on Wine it has no X11 window, whose destruction cost the run's end
-    // about 1.5 ms (on Windows the two kinds cost alike).
-    HWND hidden = CreateWindowExW(0, L"#32770", start.commandLine, kHiddenWindowStyle, 0, 0, 100, 100, HWND_MESSAGE,
+    HWND hidden = CreateWindowExW(0, L"#32770", start.commandLine, kHiddenWindowStyle, 0, 0, 100, 100, nullptr,
                                   nullptr, nullptr, nullptr);
     SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&watch));
     ScanAndStopOnMatch(watch);
