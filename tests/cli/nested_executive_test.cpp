@@ -56,12 +56,7 @@ public:
         HANDLE output = CreateFileW(outputPath_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
         HANDLE error = CreateFileW(errorPath_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
         HANDLE input = CreateFileW(L"NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input;
-        startup.hStdOutput = output;
-        startup.hStdError = error;
+        STARTUPINFOW startup = StandardStreams(input, output, error);
         // The nested executive runs only for a supervisor: debugged, with the
         // event it inherited named by --shutdownevent.
         const DebuggedStart started = StartDebuggedWithEvent(ToolPath(), arguments, startup);

@@ -32,6 +32,17 @@ HANDLE InheritableNul()
 
 }  // namespace
 
+STARTUPINFOW StandardStreams(HANDLE input, HANDLE output, HANDLE error)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    return startup;
+}
+
 CapturedRun::CapturedRun(const std::wstring& commandLine)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -41,12 +52,7 @@ CapturedRun::CapturedRun(const std::wstring& commandLine)
     SetHandleInformation(out_.pipe, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_.pipe, HANDLE_FLAG_INHERIT, 0);
     HANDLE input = InheritableNul();
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    STARTUPINFOW startup = StandardStreams(input, outWrite, errWrite);
     PROCESS_INFORMATION info = {};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');

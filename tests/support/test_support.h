@@ -49,6 +49,10 @@ private:
     ProcessResult result_;
 };
 
+// Start-up information that hands a child these inheritable handles as its
+// standard input, output and error.
+STARTUPINFOW StandardStreams(HANDLE input, HANDLE output, HANDLE error);
+
 // Runs a command line with standard input empty and both outputs captured.
 ProcessResult RunCommand(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
