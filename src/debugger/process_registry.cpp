@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-ProcessRegistryTable ProcessRegistry;
+ProcessRegistryTable& ProcessRegistry = *new ProcessRegistryTable;
 
 void OpenProcessRegistry()
 {

@@ -50,7 +50,10 @@ struct ProcessRegistryTable {
     LONG treeEndPendingRegistrations = 0;
 };
 
-extern ProcessRegistryTable ProcessRegistry;
+// Never destroyed: a monitor thread that the end could not join goes on
+// using the table and its handles until the process has ended, after the
+// program's static objects are gone.
+extern ProcessRegistryTable& ProcessRegistry;
 
 // Creates the table's lock: at the start of a run, before any thread that
 // uses it starts.
