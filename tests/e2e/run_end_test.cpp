@@ -149,14 +149,26 @@ TEST_CASE("a title search that never finishes still ends the run at its timeout"
     // comes back, and the run ends with 4 and its snapshot soon after the
     // timeout, not after a wait for the stuck thread.
     const std::wstring shot = MakeTestDirectory(L"stuck-search") + L"\\timeout.bmp";
-    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + std::wstring(39, L'a') + L"!"}),
-                                       {L"--regex=^(a+)+$", L"--timeout=5", L"--timeoutsnapshot=" + shot}));
+    std::vector<std::wstring> options = FixtureProgram({L"window=" + std::wstring(39, L'a') + L"!"});
+    options.insert(options.end(), {L"--regex=^(a+)+$", L"--timeout=5", L"--timeoutsnapshot=" + shot, L"--verbose=1"});
+    CapturedRun captured(JoinCommandLine(ToolPath(), options));
+    REQUIRE(captured.started());
+    // The snapshot is in place once the timeout has decided the run: the end
+    // is timed from there, so that the tool's start on a busy machine is not
+    // in the figure.
+    CHECK(WaitUntil([&] { return FileExists(shot); }, kEventWaitMs, 10));
+    const DWORD decidedAt = GetTickCount();
+    CHECK(WaitUntil([&] { return captured.HasExited(); }, kEventWaitMs, 10));
+    const DWORD endMs = GetTickCount() - decidedAt;
+    const SupervisedRun run = Supervised(captured.Finish(kEventWaitMs));
     CHECK(run.result.exitCode == 4);
     std::string why;
     CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
     CHECK(run.result.elapsedMs >= 5000);
-    // The old end waited 5 s for the stuck thread; a busy machine gets 3 s more.
-    CHECK(run.result.elapsedMs < 5000 + 4000);
+    // The old end waited 5 s for the stuck thread after the decision; now the
+    // end gives it under a second, and a busy machine 3 s more.
+    CAPTURE(endMs);
+    CHECK(endMs < 4000);
     CHECK(EndsWithReturnCode(run, 4));
     CHECK(TreeStillAlive(run).empty());
 }
