@@ -16,8 +16,9 @@ TableSection StartAndEnd()
                     RatioGoal::MedianAtMost, 1.1);
     AddMeasureLines(section, "end: the target's exit to the end of the launched process", variants, EndMs,
                     RatioGoal::EveryPairAtMost, 2.0);
-    // What a program's start costs on this platform once it imports user32,
-    // as the supervisor and the nested executive (one executable) both do.
+    // What a program's start costs on this platform once it imports user32.
+    // quorvane.exe delay-loads it: the nested executive never maps it, and the
+    // supervisor maps it on its title monitor thread while the tree starts.
     Series plainStart, user32Start;
     InterleavedRounds(config.runs, 2, [&](int, std::size_t index) {
         const std::wstring& program = index == 0 ? paths.minimal : paths.minimalWindow;
@@ -28,16 +29,16 @@ TableSection StartAndEnd()
     section.lines.push_back(Subheading("a minimal program's whole run, launch to end, with and without user32"));
     section.lines.push_back(MeasuredLine("minimal program importing user32", user32Start, FormatMs));
     section.lines.push_back(PeerLine("minimal program, kernel32 and the C runtime", plainStart, user32Start, FormatMs));
-    // The floor's start with that cost added twice, round by round: the start
-    // of a design whose two programs of its own both import user32.
+    // The floor's start with that cost added once, round by round: the start
+    // of a design whose supervisor loads user32 before the tree starts.
     const Series floorStart = SeriesOf(variants[1], StartMs);
     Series floorWithUser32;
     for (std::size_t round = 0; round < floorStart.values.size(); ++round) {
         if (round >= plainStart.values.size() || round >= user32Start.values.size()) break;
         floorWithUser32.values.push_back(floorStart.values[round] +
-                                         2 * (user32Start.values[round] - plainStart.values[round]));
+                                         (user32Start.values[round] - plainStart.values[round]));
     }
-    section.lines.push_back(PeerLine("start: the floor + twice user32's share", floorWithUser32,
+    section.lines.push_back(PeerLine("start: the floor + user32's share once", floorWithUser32,
                                      SeriesOf(variants[0], StartMs), FormatMs));
     section.lines.push_back(PairRatioLine("start: quorvane / that, pair by pair", SeriesOf(variants[0], StartMs),
                                           floorWithUser32, RatioGoal::None, 0));

@@ -15,6 +15,11 @@ namespace {
 struct ImportedModule {
     std::string dll;
     std::vector<std::string> functions;  // by name; ordinals as "#N"
+    // Delay-loaded only: each function's address slot as the file holds it,
+    // the address of the code that loads the DLL on the first call, and the
+    // characteristics of the section that holds the slots.
+    std::vector<ULONGLONG> firstCallTargets;
+    DWORD slotSection = 0;
 };
 
 // A read-only view of a PE32 or PE32+ image file that resolves RVAs through
@@ -43,7 +48,9 @@ public:
             is64_ = true;
             directories_.assign(nt64.OptionalHeader.DataDirectory,
                                 nt64.OptionalHeader.DataDirectory + nt64.OptionalHeader.NumberOfRvaAndSizes);
+            imageBase_ = nt64.OptionalHeader.ImageBase;
         } else if (nt_.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+            imageBase_ = nt_.OptionalHeader.ImageBase;
             directories_.assign(nt_.OptionalHeader.DataDirectory,
                                 nt_.OptionalHeader.DataDirectory + nt_.OptionalHeader.NumberOfRvaAndSizes);
         } else {
@@ -62,11 +69,24 @@ public:
     // The file header and the fields that both optional header forms share.
     const IMAGE_NT_HEADERS32& nt() const { return nt_; }
     bool is64() const { return is64_; }
+    ULONGLONG imageBase() const { return imageBase_; }
+    // SizeOfImage sits at the same place in both optional header forms.
+    DWORD imageSize() const { return nt_.OptionalHeader.SizeOfImage; }
 
     IMAGE_DATA_DIRECTORY Directory(int index) const
     {
         if (static_cast<std::size_t>(index) >= directories_.size()) return {};
         return directories_[static_cast<std::size_t>(index)];
+    }
+
+    // The characteristics of the section that holds an RVA, or 0 when none does.
+    DWORD SectionCharacteristics(DWORD rva) const
+    {
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            DWORD size = section.Misc.VirtualSize != 0 ? section.Misc.VirtualSize : section.SizeOfRawData;
+            if (rva >= section.VirtualAddress && rva - section.VirtualAddress < size) return section.Characteristics;
+        }
+        return 0;
     }
 
     // File offset of an RVA, or 0 when no section holds it.
@@ -90,6 +110,19 @@ public:
         if (end == std::string::npos) return false;
         out = bytes_.substr(offset, end - offset);
         return true;
+    }
+
+    // The entries of one pointer-sized array at an RVA, up to its zero entry.
+    bool PointerArray(DWORD rva, std::vector<ULONGLONG>& out) const
+    {
+        std::size_t offset = OffsetOf(rva);
+        if (offset == 0) return false;
+        for (;; offset += is64_ ? sizeof(ULONGLONG) : sizeof(DWORD)) {
+            ULONGLONG entry = 0;
+            if (is64_ ? !ReadAt(offset, entry) : !ReadAt(offset, reinterpret_cast<DWORD&>(entry))) return false;
+            if (entry == 0) return true;
+            out.push_back(entry);
+        }
     }
 
     // The function names of one import name table (thunk array) at an RVA.
@@ -119,6 +152,7 @@ private:
     std::size_t ntOffset_ = 0;
     IMAGE_NT_HEADERS32 nt_ = {};
     bool is64_ = false;
+    ULONGLONG imageBase_ = 0;
     std::vector<IMAGE_DATA_DIRECTORY> directories_;
     std::vector<IMAGE_SECTION_HEADER> sections_;
 };
@@ -165,6 +199,9 @@ std::vector<ImportedModule> ReadDelayImports(const PeFile& pe)
         ImportedModule module;
         REQUIRE(pe.StringAt(descriptor.dllName, module.dll));
         REQUIRE(pe.ThunkNames(descriptor.nameTable, module.functions));
+        // Stops at the first zero slot, so a slot left 0 shows as one missing.
+        REQUIRE(pe.PointerArray(descriptor.addressTable, module.firstCallTargets));
+        module.slotSection = pe.SectionCharacteristics(descriptor.addressTable);
         modules.push_back(module);
     }
     return modules;
@@ -271,7 +308,33 @@ TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Wi
     CHECK(pe.nt().OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI);
 
     std::vector<ImportedModule> modules = ReadImports(pe);
-    for (ImportedModule& delayed : ReadDelayImports(pe)) modules.push_back(delayed);
+    const std::vector<ImportedModule> delayed = ReadDelayImports(pe);
+
+    // The nested executive is a copy of this program that only runs the
+    // command interpreter: it must not load the window and GDI libraries (nor
+    // advapi32 and psapi), which come on their first call in the supervisor.
+    for (const char* dll : {"USER32.dll", "GDI32.dll", "ADVAPI32.dll", "PSAPI.DLL"}) {
+        INFO("DLL: ", dll);
+        bool loadedAtStart = false, delayLoaded = false;
+        for (const ImportedModule& module : modules) loadedAtStart = loadedAtStart || SameText(module.dll, dll);
+        for (const ImportedModule& module : delayed) delayLoaded = delayLoaded || SameText(module.dll, dll);
+        CHECK_FALSE(loadedAtStart);
+        CHECK(delayLoaded);
+    }
+    // Every delay-loaded function's slot leads into the image, to the code that
+    // loads its DLL; a linker that dropped that code leaves 0 there, and the
+    // first call jumps to address 0. The first call writes the function's
+    // address into the slot: in a read-only section it faults instead.
+    for (const ImportedModule& module : delayed) {
+        INFO("delay-loaded DLL: ", module.dll);
+        CHECK((module.slotSection & IMAGE_SCN_MEM_WRITE) != 0);
+        CHECK(module.firstCallTargets.size() == module.functions.size());
+        for (ULONGLONG target : module.firstCallTargets) {
+            CHECK(target >= pe.imageBase());
+            CHECK(target - pe.imageBase() < pe.imageSize());
+        }
+    }
+    modules.insert(modules.end(), delayed.begin(), delayed.end());
 
     // The reading itself: calls the tool cannot do without are where they belong.
     REQUIRE(Imports(modules, "KERNEL32.dll", "CreateProcessW"));
