@@ -43,6 +43,8 @@ struct SupervisorRun {
     UniqueHandle deferEvent;
     UniqueHandle retryEvent;
     UniqueHandle stopDebugLoop;
+    UniqueHandle titleQueueReady;
+    TitleMonitorStart titleStart{};
     UniqueHandle titleThread;
     DWORD titleThreadId = 0;
     UniqueHandle debuggerThread;
@@ -126,18 +128,6 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
     }
 }
 
-// Asked first thing in the end, so that the thread's own teardown runs while
-// the tree is ended; nothing it could still find changes the decided outcome.
-void RequestTitleMonitorStop(const SupervisorRun& run)
-{
-    if (WaitForSingleObject(run.titleThread.get(), 0) != WAIT_OBJECT_0 &&
-        !PostThreadMessageW(run.titleThreadId, WM_QUIT, 0, 0)) {
-        // A thread that ends after a match loses its queue before its handle
-        // is signalled: the join sees it end.
-        CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID, __LINE__);
-    }
-}
-
 // False when the thread is still busy in a scan after the bound; it then
 // ends with the process.
 bool JoinTitleMonitor(const SupervisorRun& run)
@@ -155,11 +145,16 @@ bool JoinTitleMonitor(const SupervisorRun& run)
 // of the run. True when all of them have ended.
 bool EndRun(SupervisorRun& run, int result)
 {
-    RequestTitleMonitorStop(run);
-    bool joined = CloseDeferDialog(run.dialog, kDialogCloseMs);
-    SetEvent(run.shutdownEvent.get());
+    // The tree first: its end and the title monitor's teardown are the two
+    // long chains of the end, and the title monitor was asked to stop at the
+    // decision already (nothing it could still find changes the outcome). It
+    // is asked again here: a run can be decided before that thread has a
+    // queue.
     EndProcessTree(static_cast<UINT>(result));
     CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()), __LINE__);
+    RequestTitleMonitorStop(run.titleThread.get(), run.titleThreadId, run.titleQueueReady.get());
+    bool joined = CloseDeferDialog(run.dialog, kDialogCloseMs);
+    SetEvent(run.shutdownEvent.get());
     const bool debuggerStopped = WaitForSingleObject(run.debuggerThread.get(), kDebuggerStopMs) == WAIT_OBJECT_0;
     joined = debuggerStopped && joined;
     // The debuggees end with the debugger thread at the latest, so their
@@ -195,13 +190,21 @@ int RunSupervisor()
     BeginRunOutcome(options);
     if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
 
-    run.titleThread.reset(StartTitleMonitorThread(options, run.titleThreadId));
-
+    // The debugger thread first, and neither waits for the other: the title
+    // monitor's first call loads user32 (delay-loaded), which holds the loader
+    // lock for tens of milliseconds on Wine, and a thread that starts meanwhile
+    // waits for it. The end waits for the title monitor's queue before it
+    // posts the stop.
     run.startupInfo.cb = sizeof run.startupInfo;
     run.params = DebugLoopParams{&options, std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
                                  run.retryEvent.get(), run.stopDebugLoop.get(), std::wstring()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
+
+    run.titleQueueReady = NewEvent(FALSE);
+    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), run.titleQueueReady.get()};
+    run.titleThread.reset(StartTitleMonitorThread(run.titleStart, run.titleThreadId));
+    QuitThreadOnDecision(run.titleThreadId);
 
     WaitForOutcome(run, options);
     const int result = DecidedRunOutcome();

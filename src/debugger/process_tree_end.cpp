@@ -160,7 +160,9 @@ bool PlaceInRunJob(HANDLE process)
 
 void EndProcessTree(UINT exitCode)
 {
-    if (runJob && runJobHoldsTree) TerminateJobObject(runJob.get(), exitCode);
+    // The job holds every process of the tree; without it, each is ended
+    // through its registry handle.
+    if (runJob && runJobHoldsTree && TerminateJobObject(runJob.get(), exitCode)) return;
     RegistryLock lock;
     // A process that has ended already refuses; that is the wanted state.
     for (const RegistryEntry& entry : ProcessRegistry.live) TerminateProcess(entry.process.get(), exitCode);

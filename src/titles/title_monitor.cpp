@@ -11,10 +11,6 @@ namespace {
 constexpr DWORD kHiddenWindowStyle = 0xEFFFFFFF;
 constexpr UINT_PTR kTimerId = 0;
 
-// Set once the thread has a message queue, so that a stop request posted at
-// any moment afterwards reaches it.
-HANDLE queueReady = nullptr;
-
 void ScanAndStopOnMatch(const TitleWatch& watch)
 {
     if (!ScanWindows(watch)) {
@@ -38,13 +34,12 @@ namespace {
 
 DWORD WatchTitles(void* parameter)
 {
-    const TitleMonitorStart start = *static_cast<const TitleMonitorStart*>(parameter);
-    // The first message call makes the queue, before any window: the tree
-    // starts without waiting for the display driver's set-up in the window's
-    // creation, and a stop request can be posted from then on.
+    const TitleMonitorStart& start = *static_cast<const TitleMonitorStart*>(parameter);
+    // The first message call makes the queue, before any window; a stop
+    // request can be posted from then on.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    if (queueReady != nullptr) SetEvent(queueReady);
+    CheckWin32(L"SetEvent", SetEvent(start.queueReady), __LINE__);
     // Compiled here, on this thread's large stack; the parser has already
     // checked that the pattern compiles.
     TitleWatch watch;
@@ -73,15 +68,25 @@ DWORD WINAPI TitleMonitorThread(void* start)
     return WithinCallbackBoundary(L"TitleMonitorThread", [start] { return WatchTitles(start); });
 }
 
-HANDLE StartTitleMonitorThread(const ProgramOptions& settings, DWORD& threadId)
+HANDLE StartTitleMonitorThread(const TitleMonitorStart& start, DWORD& threadId)
 {
-    if (queueReady == nullptr) queueReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    // The thread copies this before it reports its queue, which is awaited.
-    TitleMonitorStart start{&settings, GetCommandLineW()};
-    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, TitleMonitorThread, &start,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId);
+    HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, TitleMonitorThread,
+                                 const_cast<TitleMonitorStart*>(&start), STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId);
     CheckWin32(L"CreateThread", thread != nullptr, __LINE__);
-    HANDLE startedOrEnded[] = {queueReady, thread};
-    WaitForMultipleObjects(2, startedOrEnded, FALSE, INFINITE);
     return thread;
+}
+
+void RequestTitleMonitorStop(HANDLE thread, DWORD threadId, HANDLE queueReady)
+{
+    // The thread makes its queue with its first message call: a run that ends
+    // before that waits for it, or the quit would be lost.
+    HANDLE readyOrEnded[] = {queueReady, thread};
+    const DWORD ready = WaitForMultipleObjects(2, readyOrEnded, FALSE, INFINITE);
+    CheckWin32(L"WaitForMultipleObjects", ready == WAIT_OBJECT_0 || ready == WAIT_OBJECT_0 + 1, __LINE__);
+    if (ready == WAIT_OBJECT_0 + 1 || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) return;
+    if (!PostThreadMessageW(threadId, WM_QUIT, 0, 0)) {
+        // A thread that ends after a match loses its queue before its handle
+        // is signalled: the join sees it end.
+        CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID, __LINE__);
+    }
 }

@@ -6,12 +6,14 @@
 
 #include <windows.h>
 
-// The thread's parameter, read once before the thread reports its queue.
+// The thread's parameter; the starter keeps it until the thread has ended.
 struct TitleMonitorStart {
     // The run's settings; they outlive the thread.
     const ProgramOptions* settings;
     // The supervisor's command line: the hidden timer window's title.
     const wchar_t* commandLine;
+    // A manual-reset event that the thread sets once its message queue exists.
+    HANDLE queueReady;
 };
 
 // Thread procedure; the parameter is a TitleMonitorStart. The thread owns the
@@ -22,6 +24,9 @@ DWORD WINAPI TitleMonitorThread(void* start);
 // The hidden window's timer: one scan per tick.
 VOID CALLBACK TitleTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
 
-// Starts the thread as the supervisor does, and returns once its message
-// queue exists (or it has ended); a null handle is fatal.
-HANDLE StartTitleMonitorThread(const ProgramOptions& settings, DWORD& threadId);
+// Starts the thread as the supervisor does and returns at once, without
+// waiting for the thread's queue; a null handle is fatal.
+HANDLE StartTitleMonitorThread(const TitleMonitorStart& start, DWORD& threadId);
+
+// Posts WM_QUIT to the thread, once its queue exists, unless it has ended.
+void RequestTitleMonitorStop(HANDLE thread, DWORD threadId, HANDLE queueReady);

@@ -190,7 +190,10 @@ bool ScanMatched()
 
 TitleMonitorRun::TitleMonitorRun(Caller caller) : caller_(caller)
 {
-    thread_ = StartTitleMonitorThread(testSettings, threadId_);
+    queueReady_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    REQUIRE_AT(caller_, queueReady_.valid());
+    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get()};
+    thread_ = StartTitleMonitorThread(start_, threadId_);
     REQUIRE_AT(caller_, thread_ != nullptr);
 }
 
@@ -209,8 +212,7 @@ bool TitleMonitorRun::EndedWithin(DWORD timeoutMs, DWORD* exitCode) const
 
 bool TitleMonitorRun::Stop(DWORD timeoutMs)
 {
-    if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0) return true;
-    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    RequestTitleMonitorStop(thread_, threadId_, queueReady_.get());
     return WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
 }
 

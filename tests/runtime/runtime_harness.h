@@ -4,6 +4,8 @@
 // be, the title monitor thread, and the runtime probe run as a child.
 
 #include "options/program_options.h"
+#include "platform/unique_handle.h"
+#include "titles/title_monitor.h"
 #include "caller_checks.h"
 #include "captured_text.h"
 #include "children_job.h"
@@ -101,6 +103,8 @@ public:
     HANDLE thread() const { return thread_; }
 
 private:
+    UniqueHandle queueReady_;
+    TitleMonitorStart start_{};
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
     Caller caller_;
