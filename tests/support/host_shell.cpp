@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 std::string UnixPathOf(const std::wstring& windowsPath)
 {
     // Wine's own export; Windows has no such call (nor the Unix side at all).
@@ -68,5 +70,17 @@ std::string HostShellOutput(const std::string& script, unsigned timeoutMs)
 
 std::string IdentifyFormat(const std::wstring& imagePath, const std::string& format)
 {
-    return HostShellOutput("identify -format " + ShellQuoted(format) + " " + ShellQuoted(UnixPathOf(imagePath)));
+    std::string answer =
+        HostShellOutput("identify -format " + ShellQuoted(format) + " " + ShellQuoted(UnixPathOf(imagePath)));
+    // ImageMagick 6 (Debian 12) writes a boolean property such as %[opaque] as
+    // true or false, ImageMagick 7 (Debian 13) as True or False.
+    for (const char* word : {"True", "False"}) {
+        const std::size_t length = std::strlen(word);
+        for (std::size_t at = answer.find(word); at != std::string::npos; at = answer.find(word, at + length)) {
+            const bool wordStart = at == 0 || answer[at - 1] == ' ';
+            const bool wordEnd = at + length == answer.size() || answer[at + length] == ' ';
+            if (wordStart && wordEnd) answer[at] = static_cast<char>(answer[at] - 'A' + 'a');
+        }
+    }
+    return answer;
 }

@@ -15,5 +15,5 @@ std::string ShellQuoted(const std::string& text);
 // Standard output and error of the shell script, trailing newlines removed;
 // "(no answer)" when nothing came within the bound.
 std::string HostShellOutput(const std::string& script, unsigned timeoutMs = 120000);
-// ImageMagick's `identify -format FORMAT` for the file.
+// ImageMagick's `identify -format FORMAT` for the file; booleans as true / false.
 std::string IdentifyFormat(const std::wstring& imagePath, const std::string& format);
