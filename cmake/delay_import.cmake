@@ -1,6 +1,6 @@
 # Delay-loaded system DLLs. Every run starts two copies of quorvane.exe (the
 # supervisor and the nested executive), and the nested executive only runs
-# the command interpreter: with user32, gdi32, advapi32 and psapi loaded on
+# the command interpreter: with user32, gdi32, advapi32, psapi and imm32 loaded on
 # their first call it never maps them, and Wine charges tens of milliseconds
 # for user32 alone. The supervisor loads each when it first calls it.
 #

@@ -5,6 +5,8 @@
 #include "titles/title_pattern.h"
 #include "titles/window_check.h"
 
+#include <imm.h>
+
 namespace {
 
 // Every style bit but WS_VISIBLE: the window exists only to carry the timer.
@@ -46,6 +48,10 @@ DWORD WatchTitles(void* parameter)
     watch.settings = start.settings;
     VerifyOrDie(L"The regex could not be compiled", CompileTitlePattern(start.settings->regex, watch.pattern),
                 __LINE__);
+    // The hidden window takes no input: without an input method for this
+    // thread, the system makes no default IME window beside it, and the end
+    // has one window less to destroy (on Wine about a millisecond).
+    ImmDisableIME(GetCurrentThreadId());
     HWND hidden = CreateWindowExW(0, L"#32770", start.commandLine, kHiddenWindowStyle, 0, 0, 100, 100, nullptr,
                                   nullptr, nullptr, nullptr);
     SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&watch));

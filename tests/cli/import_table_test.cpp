@@ -225,8 +225,8 @@ bool EndsWith(const std::string& text, const char* suffix)
 
 bool AllowedDll(const std::string& dll)
 {
-    for (const char* allowed : {"KERNEL32.dll", "USER32.dll", "GDI32.dll", "ADVAPI32.dll", "PSAPI.DLL", "msvcrt.dll",
-                                "ntdll.dll", "SHELL32.dll"}) {
+    for (const char* allowed : {"KERNEL32.dll", "USER32.dll", "GDI32.dll", "ADVAPI32.dll", "PSAPI.DLL", "IMM32.dll",
+                                "msvcrt.dll", "ntdll.dll", "SHELL32.dll"}) {
         if (SameText(dll, allowed)) return true;
     }
     return false;
@@ -312,8 +312,8 @@ TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Wi
 
     // The nested executive is a copy of this program that only runs the
     // command interpreter: it must not load the window and GDI libraries (nor
-    // advapi32 and psapi), which come on their first call in the supervisor.
-    for (const char* dll : {"USER32.dll", "GDI32.dll", "ADVAPI32.dll", "PSAPI.DLL"}) {
+    // advapi32, psapi and imm32), which come on their first call in the supervisor.
+    for (const char* dll : {"USER32.dll", "GDI32.dll", "ADVAPI32.dll", "PSAPI.DLL", "IMM32.dll"}) {
         INFO("DLL: ", dll);
         bool loadedAtStart = false, delayLoaded = false;
         for (const ImportedModule& module : modules) loadedAtStart = loadedAtStart || SameText(module.dll, dll);
