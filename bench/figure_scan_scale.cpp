@@ -48,11 +48,11 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
     const std::string label = std::to_string(windowCount) + " windows";
     WindowTarget target(L"scanscale");
     if (!StartWindowTarget("scan scale", windowCount, target)) return;
-    Series scanMs, floorMs, readsMs, enumerationMs;
+    Series scanMs, floorMs, readsMs, enumerationMs, desktopEnumerationMs;
     const int rounds = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(kFirstReadUnits);
     ScanWindows(watch);  // warms up the paths the scans take
-    InterleavedRounds(rounds, 4, [&](int, std::size_t variant) {
+    InterleavedRounds(rounds, 5, [&](int, std::size_t variant) {
         if (variant == 0) {
             const LARGE_INTEGER before = QpcNow();
             const BOOL noMatch = ScanWindows(watch);
@@ -70,12 +70,20 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
             const LARGE_INTEGER after = QpcNow();
             floorMs.values.push_back(QpcMilliseconds(after, before));
         } else {
+            // The scan's own enumeration, with and without the reads, and
+            // EnumWindows for comparison.
             int visited = 0;
             const LARGE_INTEGER before = QpcNow();
-            EnumWindows(variant == 2 ? ReadStyleAndOwner : PassBy, reinterpret_cast<LPARAM>(&visited));
+            if (variant == 3) {
+                EnumWindows(PassBy, reinterpret_cast<LPARAM>(&visited));
+            } else {
+                EnumDesktopWindows(GetThreadDesktop(GetCurrentThreadId()), variant == 2 ? ReadStyleAndOwner : PassBy,
+                                   reinterpret_cast<LPARAM>(&visited));
+            }
             const LARGE_INTEGER after = QpcNow();
             if (visited < windowCount) Fail("scan scale: the enumeration saw fewer windows than the tree shows");
-            (variant == 2 ? readsMs : enumerationMs).values.push_back(QpcMilliseconds(after, before));
+            Series& series = variant == 2 ? readsMs : variant == 3 ? enumerationMs : desktopEnumerationMs;
+            series.values.push_back(QpcMilliseconds(after, before));
         }
     });
     EndWindowTarget("scan scale", target);
@@ -96,9 +104,10 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
     for (std::size_t round = 0; round < readsMs.values.size() && round < floorMs.values.size(); ++round) {
         checkFloorMs.values.push_back(readsMs.values[round] + floorMs.values[round]);
     }
-    section.lines.push_back(PeerLine("EnumWindows alone, " + std::to_string(target.desktopWindows) + " windows",
-                                     enumerationMs, scanMs, FormatMs));
-    section.lines.push_back(PeerLine("EnumWindows + style and owner reads", readsMs, scanMs, FormatMs));
+    const std::string windows = std::to_string(target.desktopWindows) + " windows";
+    section.lines.push_back(PeerLine("EnumWindows alone, " + windows, enumerationMs, scanMs, FormatMs));
+    section.lines.push_back(PeerLine("EnumDesktopWindows alone, " + windows, desktopEnumerationMs, scanMs, FormatMs));
+    section.lines.push_back(PeerLine("EnumDesktopWindows + style and owner reads", readsMs, scanMs, FormatMs));
     section.lines.push_back(PeerLine("the same + one WM_GETTEXT per window", checkFloorMs, scanMs, FormatMs));
     section.lines.push_back(PairRatioLine("scan / that, paired", scanMs, checkFloorMs, RatioGoal::None, 0));
 }
@@ -122,6 +131,7 @@ TableSection ScanScale()
     section.notes.push_back("sends only to the tree's windows. The registry is read once per scan.");
     section.notes.push_back("EnumWindows alone: the enumeration of every top-level window of the desktop with an");
     section.notes.push_back("empty callback (Wine asks its server whether each listed window still exists);");
+    section.notes.push_back("EnumDesktopWindows, which the scan uses, lists the same windows without that question;");
     section.notes.push_back("the reads: GetWindowLongW(GWL_STYLE) and GetWindowThreadProcessId of each, which the");
     section.notes.push_back("check needs for its visibility and registry tests (each a server call on Wine)");
     return section;

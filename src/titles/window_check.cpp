@@ -206,7 +206,9 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
     }
     if (title.empty() || scan.watch->pattern.empty) return TRUE;
     if (!TitleMatches(title, scan.watch->pattern)) return TRUE;
-    return TakeMatchActions(window, title, options) ? FALSE : TRUE;
+    if (!TakeMatchActions(window, title, options)) return TRUE;
+    scan.matched = true;
+    return FALSE;
 }
 
 void StartScan(WindowScan& scan, const TitleWatch& watch)
@@ -214,6 +216,7 @@ void StartScan(WindowScan& scan, const TitleWatch& watch)
     scan.watch = &watch;
     scan.unansweringThreads.clear();
     scan.waitedMs = 0;
+    scan.matched = false;
     if (watch.settings->searchall) {
         scan.registeredIds.clear();
     } else {
@@ -229,7 +232,14 @@ BOOL ScanWindows(const TitleWatch& watch)
     // the run has settled.
     static WindowScan& scan = *new WindowScan;
     StartScan(scan, watch);
-    return EnumWindows(MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
+    // The top-level windows of this thread's desktop, in z-order: the ones
+    // EnumWindows lists. On Wine EnumWindows also asks the server, one window
+    // at a time, whether each still exists, which costs a small tree's scan a
+    // fifth of its title messages; a window gone meanwhile reads as invisible
+    // here. (With no desktop named, Wine lists the message-only windows too.)
+    // The enumeration's result does not tell that the callback stopped it.
+    EnumDesktopWindows(GetThreadDesktop(GetCurrentThreadId()), MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
+    return scan.matched ? FALSE : TRUE;
 }
 
 BOOL CALLBACK MatchWindowProc(HWND window, LPARAM scanParameter)

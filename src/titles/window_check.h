@@ -38,12 +38,14 @@ struct WindowScan {
     std::vector<DWORD> unansweringThreads;
     // Time spent waiting on windows that did not answer.
     DWORD waitedMs = 0;
+    // A title matched and its actions were taken: the scan stopped there.
+    bool matched = false;
 };
 
 // One scan of every top-level window, as the title monitor runs it: FALSE
-// after a match, as EnumWindows returns it. Title monitor thread only.
+// after a match, TRUE otherwise. Title monitor thread only.
 BOOL ScanWindows(const TitleWatch& watch);
 
-// EnumWindows callback: TRUE to go on, FALSE after a match. The argument is
-// the scan's WindowScan.
+// The scan's enumeration callback: TRUE to go on, FALSE after a match. The
+// argument is the scan's WindowScan.
 BOOL CALLBACK MatchWindowProc(HWND window, LPARAM scan);

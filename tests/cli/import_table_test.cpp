@@ -339,7 +339,7 @@ TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Wi
     // The reading itself: calls the tool cannot do without are where they belong.
     REQUIRE(Imports(modules, "KERNEL32.dll", "CreateProcessW"));
     REQUIRE(Imports(modules, "KERNEL32.dll", "WaitForDebugEvent"));
-    REQUIRE(Imports(modules, "USER32.dll", "EnumWindows"));
+    REQUIRE(Imports(modules, "USER32.dll", "EnumDesktopWindows"));
     REQUIRE(Imports(modules, "PSAPI.DLL", "EnumProcesses"));
     // The snapshot: pixels through GDI, the one-step replacement through
     // kernel32; PNG is encoded by the tool itself, so no GDI+ and no zlib.
