@@ -24,8 +24,8 @@ constexpr DWORD kCloseGraceMs = 10000;
 constexpr DWORD kDebuggerStopMs = 10000;
 constexpr DWORD kMonitorJoinMs = 10000;
 constexpr DWORD kDialogCloseMs = 5000;
-// Short: a title search with catastrophic backtracking must not keep the
-// caller from its result.
+// How long the end waits for a scan in flight. Short: a title search with
+// catastrophic backtracking must not keep the caller from its result.
 constexpr DWORD kTitleMonitorStopMs = 700;
 // The longest command line CreateProcess carries, without its final NUL.
 constexpr std::size_t kMaxCommandLineChars = 32766;
@@ -33,8 +33,9 @@ constexpr std::size_t kMaxCommandLineChars = 32766;
 // command interpreters, then the program.
 constexpr LONG kTargetRegistration = 4;
 
-// Everything one supervisor run owns. Closed only once every thread that uses
-// it has been joined; otherwise left to the process's end.
+// Everything one supervisor run owns; never destroyed once the run has
+// started: the process's end closes it, after the run's threads are joined or
+// have run out of their bounds.
 struct SupervisorRun {
     DWORD timeoutBudget = INFINITE;
     // Inheritable, so that the nested executive can tell that a supervisor
@@ -43,7 +44,7 @@ struct SupervisorRun {
     UniqueHandle deferEvent;
     UniqueHandle retryEvent;
     UniqueHandle stopDebugLoop;
-    UniqueHandle titleQueueReady;
+    ScanGate titleScans;
     TitleMonitorStart titleStart{};
     UniqueHandle titleThread;
     DWORD titleThreadId = 0;
@@ -128,41 +129,26 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
     }
 }
 
-// False when the thread is still busy in a scan after the bound; it then
-// ends with the process.
-bool JoinTitleMonitor(const SupervisorRun& run)
+// After the decision: close the dialog, end the tree, join the debugger and
+// monitor threads, and let the title monitor finish a scan in flight (its
+// snapshot and close request) and start no other. The title monitor itself is
+// not stopped: the process ends next, and a GUI thread's teardown (its window,
+// its queue) would only keep the caller from the result. A thread still busy
+// after its bound is left to end with the process.
+void EndRun(SupervisorRun& run, int result)
 {
-    const DWORD waited = WaitForSingleObject(run.titleThread.get(), kTitleMonitorStopMs);
-    if (waited == WAIT_TIMEOUT) {
-        VerboseLog(L"Title monitor thread still busy in a scan, left to end with the process");
-        return false;
-    }
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
-    return true;
-}
-
-// After the decision: close the dialog, end the tree, then join every thread
-// of the run. True when all of them have ended.
-bool EndRun(SupervisorRun& run, int result)
-{
-    // The tree first: its end and the title monitor's teardown are the two
-    // long chains of the end, and the title monitor was asked to stop at the
-    // decision already (nothing it could still find changes the outcome). It
-    // is asked again here: a run can be decided before that thread has a
-    // queue.
     EndProcessTree(static_cast<UINT>(result));
     CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()), __LINE__);
-    RequestTitleMonitorStop(run.titleThread.get(), run.titleThreadId, run.titleQueueReady.get());
-    bool joined = CloseDeferDialog(run.dialog, kDialogCloseMs);
+    CloseDeferDialog(run.dialog, kDialogCloseMs);
     SetEvent(run.shutdownEvent.get());
     const bool debuggerStopped = WaitForSingleObject(run.debuggerThread.get(), kDebuggerStopMs) == WAIT_OBJECT_0;
-    joined = debuggerStopped && joined;
+    if (!CloseScanGate(run.titleScans, kTitleMonitorStopMs)) {
+        VerboseLog(L"Title monitor thread still busy in a scan, left to end with the process");
+    }
     // The debuggees end with the debugger thread at the latest, so their
     // monitors can be joined only after it.
-    joined = JoinTitleMonitor(run) && joined;
-    joined = debuggerStopped && JoinMonitorThreads(kMonitorJoinMs) && joined;
+    if (debuggerStopped) JoinMonitorThreads(kMonitorJoinMs);
     CloseRunJob();
-    return joined;
 }
 
 }  // namespace
@@ -201,21 +187,18 @@ int RunSupervisor()
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
 
-    run.titleQueueReady = NewEvent(FALSE);
-    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), run.titleQueueReady.get()};
+    OpenScanGate(run.titleScans);
+    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans};
     run.titleThread.reset(StartTitleMonitorThread(run.titleStart, run.titleThreadId));
-    QuitThreadOnDecision(run.titleThreadId);
 
     WaitForOutcome(run, options);
     const int result = DecidedRunOutcome();
-    const bool joined = EndRun(run, result);
+    EndRun(run, result);
     if (result == ClosedEarly && RegistrationCount() < kTargetRegistration) {
         WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
     }
     VerboseLog(L"Return Code was %d\n", result);
-    if (joined) {
-        CloseProcessRegistry();
-        delete &run;
-    }
-    return result;
+    // The process's end closes every handle of the run and destroys the title
+    // monitor's window; nothing is written through the C runtime's buffers.
+    ExitProcess(static_cast<UINT>(result));
 }

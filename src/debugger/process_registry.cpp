@@ -13,14 +13,6 @@ void OpenProcessRegistry()
     GetSystemTimeAsFileTime(&ProcessRegistry.openedAt);
 }
 
-void CloseProcessRegistry()
-{
-    ProcessRegistry.live.clear();
-    ProcessRegistry.ended.clear();
-    ProcessRegistry.runProcessIds.clear();
-    ProcessRegistry.lock.reset();
-}
-
 RegistryLock::RegistryLock()
 {
     CheckWin32(L"WaitForSingleObject", WaitForSingleObject(ProcessRegistry.lock.get(), INFINITE) == WAIT_OBJECT_0,

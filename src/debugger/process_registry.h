@@ -56,11 +56,9 @@ struct ProcessRegistryTable {
 extern ProcessRegistryTable& ProcessRegistry;
 
 // Creates the table's lock: at the start of a run, before any thread that
-// uses it starts.
+// uses it starts. The lock and the entries' handles are closed by the
+// process's end.
 void OpenProcessRegistry();
-// Closes the lock and every entry's handles. Only once every thread that
-// uses the table (debugger, monitors, title monitor) has been joined.
-void CloseProcessRegistry();
 
 // Holds the table's lock for its scope; a failed wait or release is fatal.
 class RegistryLock {

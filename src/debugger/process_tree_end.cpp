@@ -176,8 +176,7 @@ bool JoinMonitorThreads(DWORD waitMs)
         for (const RegistryEntry& entry : ProcessRegistry.live) monitors.push_back(entry.monitor.get());
         for (const RegistryEntry& entry : ProcessRegistry.ended) monitors.push_back(entry.monitor.get());
     }
-    // Nothing closes these handles before CloseProcessRegistry, which runs
-    // only after this join has succeeded.
+    // Nothing closes these handles: they last until the process ends.
     const DWORD start = GetTickCount();
     for (HANDLE monitor : monitors) {
         const DWORD spent = GetTickCount() - start;

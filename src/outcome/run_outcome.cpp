@@ -69,7 +69,6 @@ struct RunOutcomeState {
     volatile LONG titleMatched = 0;
     volatile LONG closeRequested = 0;
     volatile LONG treeEnded = 0;
-    volatile LONG quitOnDecision = 0;
     UniqueHandle decidedEvent;
     UniqueHandle closeRequestedEvent;
 };
@@ -122,7 +121,6 @@ void BeginRunOutcome(const ProgramOptions& settings)
     InterlockedExchange(&state.titleMatched, 0);
     InterlockedExchange(&state.closeRequested, 0);
     InterlockedExchange(&state.treeEnded, 0);
-    InterlockedExchange(&state.quitOnDecision, 0);
     state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CheckWin32(L"CreateEvent", state.decidedEvent.valid(), __LINE__);
     state.closeRequestedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -144,14 +142,7 @@ bool ReportRunEnding(RunEnding ending)
         if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
     }
     if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()), __LINE__);
-    const DWORD quitThread = static_cast<DWORD>(InterlockedCompareExchange(&state.quitOnDecision, 0, 0));
-    if (quitThread != 0) PostThreadMessageW(quitThread, WM_QUIT, 0, 0);
     return true;
-}
-
-void QuitThreadOnDecision(DWORD threadId)
-{
-    InterlockedExchange(&State().quitOnDecision, static_cast<LONG>(threadId));
 }
 
 bool RunOutcomeDecided()

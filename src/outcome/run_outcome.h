@@ -41,10 +41,6 @@ bool RunOutcomeDecided();
 int DecidedRunOutcome();
 // Set once the decision and its snapshot are done; null before BeginRunOutcome.
 HANDLE RunOutcomeDecidedEvent();
-// A thread that is sent WM_QUIT by the thread that decides, right after the
-// decision: the title monitor, whose teardown is the longest chain of a run's
-// end. A thread without a queue yet misses it; the end asks it again.
-void QuitThreadOnDecision(DWORD threadId);
 
 // A title matched during the run. The match is reported as an ending
 // (TitleMatch) once its actions are done.

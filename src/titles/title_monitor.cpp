@@ -13,9 +13,34 @@ namespace {
 constexpr DWORD kHiddenWindowStyle = 0xEFFFFFFF;
 constexpr UINT_PTR kTimerId = 0;
 
-void ScanAndStopOnMatch(const TitleWatch& watch)
+// What the thread's scans need; the hidden window carries it to the timer.
+struct TitleMonitorState {
+    TitleWatch watch;
+    ScanGate* gate = nullptr;
+};
+
+// Passes the thread's gate for its scope; not entered once the gate is closed.
+class GatePass {
+public:
+    explicit GatePass(ScanGate* gate) : gate_(gate), entered_(gate == nullptr || EnterScanGate(*gate)) {}
+    ~GatePass()
+    {
+        if (gate_ != nullptr && entered_) LeaveScanGate(*gate_);
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    ScanGate* gate_;
+    bool entered_;
+};
+
+void ScanAndStopOnMatch(const TitleMonitorState& state)
 {
-    if (!ScanWindows(watch)) {
+    GatePass pass(state.gate);
+    if (!pass.entered()) return;
+    if (!ScanWindows(state.watch)) {
         PostQuitMessage(0);
         VerboseLog(L"PostQuitMessage() to timer thread");
     }
@@ -26,9 +51,9 @@ void ScanAndStopOnMatch(const TitleWatch& watch)
 VOID CALLBACK TitleTimerProc(HWND window, UINT, UINT_PTR, DWORD)
 {
     WithinCallbackBoundary(L"TitleTimerProc", [window] {
-        // The hidden window carries the watch of the thread that made it.
-        const auto* watch = reinterpret_cast<const TitleWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (watch != nullptr) ScanAndStopOnMatch(*watch);
+        // The hidden window carries the state of the thread that made it.
+        const auto* state = reinterpret_cast<const TitleMonitorState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (state != nullptr) ScanAndStopOnMatch(*state);
     });
 }
 
@@ -41,26 +66,30 @@ DWORD WatchTitles(void* parameter)
     // request can be posted from then on.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    CheckWin32(L"SetEvent", SetEvent(start.queueReady), __LINE__);
+    if (start.queueReady != nullptr) CheckWin32(L"SetEvent", SetEvent(start.queueReady), __LINE__);
     // Compiled here, on this thread's large stack; the parser has already
     // checked that the pattern compiles.
-    TitleWatch watch;
-    watch.settings = start.settings;
-    VerifyOrDie(L"The regex could not be compiled", CompileTitlePattern(start.settings->regex, watch.pattern),
-                __LINE__);
+    TitleMonitorState state;
+    state.gate = start.gate;
+    state.watch.settings = start.settings;
+    VerifyOrDie(L"The regex could not be compiled",
+                CompileTitlePattern(start.settings->regex, state.watch.pattern), __LINE__);
     // The hidden window takes no input: without an input method for this
     // thread, the system makes no default IME window beside it, and the end
     // has one window less to destroy (on Wine about a millisecond).
     ImmDisableIME(GetCurrentThreadId());
     HWND hidden = CreateWindowExW(0, L"#32770", start.commandLine, kHiddenWindowStyle, 0, 0, 100, 100, nullptr,
                                   nullptr, nullptr, nullptr);
-    SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&watch));
-    ScanAndStopOnMatch(watch);
+    SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+    ScanAndStopOnMatch(state);
     SetTimer(hidden, kTimerId, start.settings->frequency * 1000u, TitleTimerProc);
     while (GetMessageW(&message, nullptr, 0, 0) != 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    // Past a closed gate the process is ending, and takes the window with it.
+    GatePass pass(state.gate);
+    if (!pass.entered()) return 0;
     CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId), __LINE__);
     CheckWin32(L"DestroyWindow", DestroyWindow(hidden), __LINE__);
     VerboseLog(L"Terminating title monitor thread");

@@ -3,6 +3,7 @@
 // every tick of a timer, until a scan matches or WM_QUIT arrives.
 
 #include "options/program_options.h"
+#include "titles/scan_gate.h"
 
 #include <windows.h>
 
@@ -12,8 +13,13 @@ struct TitleMonitorStart {
     const ProgramOptions* settings;
     // The supervisor's command line: the hidden timer window's title.
     const wchar_t* commandLine;
-    // A manual-reset event that the thread sets once its message queue exists.
+    // A manual-reset event that the thread sets once its message queue
+    // exists, for RequestTitleMonitorStop; null when nothing will ask.
     HANDLE queueReady;
+    // Every scan, and the teardown after a match, pass this gate; null for
+    // none. The run's end closes it and ends the process without stopping
+    // the thread.
+    ScanGate* gate;
 };
 
 // Thread procedure; the parameter is a TitleMonitorStart. The thread owns the
@@ -28,5 +34,6 @@ VOID CALLBACK TitleTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD 
 // waiting for the thread's queue; a null handle is fatal.
 HANDLE StartTitleMonitorThread(const TitleMonitorStart& start, DWORD& threadId);
 
-// Posts WM_QUIT to the thread, once its queue exists, unless it has ended.
+// Posts WM_QUIT to the thread, once its queue exists, unless it has ended:
+// the thread then tears down and ends. Needs the start's queueReady.
 void RequestTitleMonitorStop(HANDLE thread, DWORD threadId, HANDLE queueReady);

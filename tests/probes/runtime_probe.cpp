@@ -116,29 +116,11 @@ StartedProcess StartStayingFixture()
     return StartFixtureProcess({L"stay"});
 }
 
-// A thread with a message queue that ends at its WM_QUIT, as the title
-// monitor does.
-DWORD WINAPI WaitForQuit(void* queueReady)
-{
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    SetEvent(static_cast<HANDLE>(queueReady));
-    while (GetMessageW(&message, nullptr, 0, 0) != 0) {
-    }
-    return 0;
-}
-
 int LastExit(bool endingFirst, bool matched)
 {
     probeOptions.verbose = true;
     CreateRegistryObjects();
     if (matched) RecordTitleMatch();
-    // Nothing here posts to this thread: the decision must.
-    UniqueHandle quitQueueReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    DWORD quitThreadId = 0;
-    UniqueHandle quitThread(CreateThread(nullptr, 0, WaitForQuit, quitQueueReady.get(), 0, &quitThreadId));
-    if (!quitThread || WaitForSingleObject(quitQueueReady.get(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
-    QuitThreadOnDecision(quitThreadId);
     HeldFixture held;
     StartEndingFixture(held);
     StartedProcess& ending = held.started;
@@ -166,7 +148,6 @@ int LastExit(bool endingFirst, bool matched)
     }
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
-    Report("quit-thread-ended", WaitForSingleObject(quitThread.get(), kEventWaitMs) == WAIT_OBJECT_0 ? 1 : 0);
     // The supervisor's end: the tree ends through the registry's handles.
     EndProcessTree(static_cast<UINT>(DecidedRunOutcome()));
     if (!staying.WaitExit(kEventWaitMs)) return 3;
@@ -262,7 +243,7 @@ int ChurnScan()
     RegisterProcess(churning.process, churning.processId);
     DWORD threadId = 0;
     UniqueHandle queueReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const TitleMonitorStart start{&probeOptions, GetCommandLineW(), queueReady.get()};
+    const TitleMonitorStart start{&probeOptions, GetCommandLineW(), queueReady.get(), nullptr};
     HANDLE monitor = StartTitleMonitorThread(start, threadId);
     DWORD fixtureExit = 0;
     if (!churning.WaitExit(kEventWaitMs, &fixtureExit)) return 3;

@@ -147,9 +147,6 @@ TEST_CASE("the tree's end is decided once no process but the nested executive is
         CHECK(values["decided-at-first-end"] == c.decidedAtFirstEnd);
         CHECK(values["decided"] == "1");
         CHECK(values["outcome"] == c.outcome);
-        // The thread named for it (the title monitor, in a run) was sent its
-        // quit by the decision itself.
-        CHECK(values["quit-thread-ended"] == "1");
         CHECK(values["remaining-ended"] == "1");
         const DWORD remaining = static_cast<DWORD>(std::stoul(values["remaining"]));
         const DWORD ending = static_cast<DWORD>(std::stoul(values["ending"]));

@@ -188,11 +188,15 @@ bool ScanMatched()
     return !ScanWindows(testWatch);
 }
 
-TitleMonitorRun::TitleMonitorRun(Caller caller) : caller_(caller)
+TitleMonitorRun::TitleMonitorRun(Caller caller) : TitleMonitorRun(nullptr, caller) {}
+
+TitleMonitorRun::TitleMonitorRun(ScanGate& gate, Caller caller) : TitleMonitorRun(&gate, caller) {}
+
+TitleMonitorRun::TitleMonitorRun(ScanGate* gate, Caller caller) : caller_(caller)
 {
     queueReady_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     REQUIRE_AT(caller_, queueReady_.valid());
-    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get()};
+    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get(), gate};
     thread_ = StartTitleMonitorThread(start_, threadId_);
     REQUIRE_AT(caller_, thread_ != nullptr);
 }
