@@ -158,7 +158,18 @@ struct PlannedRun {
     std::wstring target;
     std::wstring args;
     bool injected = false;
+    std::wstring commandLine;
 };
+
+// The tool's first CreateProcess, of its own nested executive, failed: the
+// chain never started, so the run says nothing about the target's line. (Wine
+// fails it now and then with ERROR_INTERNAL_ERROR while other runs start
+// processes beside it.)
+bool NestedExecutiveRefused(const ProcessResult& result)
+{
+    return result.exitCode == 1 && !result.timedOut && TreeProcessIds(result.standardError).empty() &&
+           result.standardError.find(" in CreateProcess - ") != std::string::npos;
+}
 
 }  // namespace
 
@@ -172,10 +183,19 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
     long long& leftFiles = report.Count("runs where an injected command or redirection left a file");
     long long& wrongExit = report.Count("runs not ending with 7 (the target closed by itself)");
     long long& undone = report.Count("planned runs not started for lack of time");
+    long long& startedAgain = report.Measure("runs started again: the platform refused the nested executive");
     Randomness random(plan.seed);
     const bool underWine = RunningUnderWine();
     wchar_t savedDirectory[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, savedDirectory);
+    // Each run in its own folder, so a relative redirection lands where the
+    // check below looks.
+    auto start = [&savedDirectory](const PlannedRun& run) {
+        SetCurrentDirectoryW(run.directory.c_str());
+        CapturedRun* started = new CapturedRun(run.commandLine);
+        SetCurrentDirectoryW(savedDirectory);
+        return started;
+    };
     const int parallel = std::max(1, plan.parallel);
     for (int first = 0; first < plan.runs; first += parallel) {
         const int count = std::min(parallel, plan.runs - first);
@@ -200,18 +220,22 @@ SectionReport CheckTargetCommandLines(const TargetCommandLinePlan& plan)
                 ++wrongExit;
                 continue;
             }
-            // Each run in its own folder, so a relative redirection lands
-            // where the check below looks.
-            SetCurrentDirectoryW(run.directory.c_str());
-            started[index] = new CapturedRun(JoinCommandLine(
-                ToolPath(), {L"--program=" + run.target, L"--args=" + run.args, L"--timeout=60", L"--verbose=on"}));
-            SetCurrentDirectoryW(savedDirectory);
+            run.commandLine = JoinCommandLine(
+                ToolPath(), {L"--program=" + run.target, L"--args=" + run.args, L"--timeout=60", L"--verbose=on"});
+            started[index] = start(run);
         }
         for (int index = 0; index < count; ++index) {
             if (started[index] == nullptr) continue;
             const PlannedRun& run = batch[index];
-            const ProcessResult result = started[index]->Finish(120000);
+            ProcessResult result = started[index]->Finish(120000);
             delete started[index];
+            if (NestedExecutiveRefused(result)) {
+                // Once more, alone; a second refusal is judged like any run.
+                ++startedAgain;
+                CapturedRun* again = start(run);
+                result = again->Finish(120000);
+                delete again;
+            }
             ++runs;
             if (run.injected) ++injectedRuns;
             const std::string described = "folder \"" + Printable(run.folder, kShownUnits) + "\", args \"" +
