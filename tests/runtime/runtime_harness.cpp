@@ -72,6 +72,11 @@ std::wstring EscapeForPattern(const std::wstring& text)
     return escaped;
 }
 
+std::wstring ExactTitlePattern(const std::wstring& title)
+{
+    return L"^" + EscapeForPattern(title) + L"$";
+}
+
 void EnsureRegistry()
 {
     if (ProcessRegistry.lock) return;

@@ -29,6 +29,8 @@ void SetPattern(ProgramOptions& options, const std::wstring& pattern, Caller cal
 // The text with every character that has a meaning in the pattern grammar
 // escaped, so that it matches itself.
 std::wstring EscapeForPattern(const std::wstring& text);
+// A pattern that matches exactly this whole title.
+std::wstring ExactTitlePattern(const std::wstring& title);
 
 // Opens the registry once per test program and keeps two entries registered
 // for its whole life, so that no test here ever ends the tree: that ending

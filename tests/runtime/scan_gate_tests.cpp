@@ -51,11 +51,6 @@ bool ScanMayStart(ScanGate& gate)
     return started == 1;
 }
 
-std::wstring Exactly(const std::wstring& title)
-{
-    return L"^" + EscapeForPattern(title) + L"$";
-}
-
 }  // namespace
 
 TEST_CASE("the end's close of the scan gate: it waits for a scan in flight, and no scan starts after it")
@@ -115,7 +110,7 @@ TEST_CASE("after the scan gate is closed, the title monitor matches nothing more
     const HWND window = fixture.WaitForWindow(before);
     REQUIRE(window != nullptr);
     ProgramOptions& options = FreshSettings();
-    SetPattern(options, Exactly(after));
+    SetPattern(options, ExactTitlePattern(after));
     options.closeonmatch = true;
     options.frequency = 0;  // a scan every few milliseconds
     ScanGate gate;

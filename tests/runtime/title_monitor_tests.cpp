@@ -19,11 +19,6 @@ ProgramOptions& ClosingMonitorSettings(const std::wstring& pattern, std::uint32_
     return options;
 }
 
-std::wstring Exactly(const std::wstring& title)
-{
-    return L"^" + EscapeForPattern(title) + L"$";
-}
-
 // One period of the timer (more than a day) lies far beyond every wait here.
 constexpr std::uint32_t kNoTickFrequency = 100000;
 
@@ -39,7 +34,7 @@ DWORD MatchDelayAfterTitleChange(std::uint32_t frequency, Caller caller = Caller
     const HWND window = fixture.WaitForWindow(before);
     REQUIRE_AT(caller, window != nullptr);
     ProgramOptions& options = FreshSettings();
-    SetPattern(options, Exactly(after));
+    SetPattern(options, ExactTitlePattern(after));
     options.frequency = frequency;
     TitleMonitorRun monitor(caller);
     // A few periods without a match (at frequency 0 that is many scans).
@@ -75,7 +70,7 @@ TEST_CASE("a window that matches when the thread starts ends the thread without 
     const std::wstring title = UniqueTitle(L"matches at once");
     FixtureRun fixture({L"window=" + title}, Registration::Registered);
     REQUIRE(fixture.WaitForWindow(title) != nullptr);
-    ClosingMonitorSettings(Exactly(title), kNoTickFrequency);
+    ClosingMonitorSettings(ExactTitlePattern(title), kNoTickFrequency);
     TitleMonitorRun monitor;
     DWORD exitCode = 1;
     CHECK(monitor.EndedWithin(kEventWaitMs, &exitCode));
@@ -144,7 +139,7 @@ TEST_CASE("a window that does not answer does not keep the scan from a matching 
     REQUIRE(SetWindowPos(answering, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
     REQUIRE(EnumerationIndex(hung) < EnumerationIndex(answering));
 
-    ClosingMonitorSettings(Exactly(title), kNoTickFrequency);
+    ClosingMonitorSettings(ExactTitlePattern(title), kNoTickFrequency);
     TitleMonitorRun monitor;
     DWORD exitCode = 1;
     const bool ended = monitor.EndedWithin(kEventWaitMs, &exitCode);
