@@ -23,9 +23,10 @@ constexpr double kFloorRatioGoal = 1.2;
 // "Well within a 1 s period": half of it.
 constexpr double kThousandWindowsGoalMs = 500;
 
-// What every window costs a scan on top of its title: the enumeration, and
-// the style and owner reads the check needs (on Wine each a server call for
-// another process's window).
+// What every window would cost a scan on top of its title if it read the
+// style and the owner of each (on Wine each a server call for another
+// process's window); the scan keeps the owners from one scan to the next and
+// reads the style of the tree's windows only.
 BOOL CALLBACK ReadStyleAndOwner(HWND window, LPARAM parameter)
 {
     DWORD owner = 0;
@@ -132,7 +133,8 @@ TableSection ScanScale()
     section.notes.push_back("EnumWindows alone: the enumeration of every top-level window of the desktop with an");
     section.notes.push_back("empty callback (Wine asks its server whether each listed window still exists);");
     section.notes.push_back("EnumDesktopWindows, which the scan uses, lists the same windows without that question;");
-    section.notes.push_back("the reads: GetWindowLongW(GWL_STYLE) and GetWindowThreadProcessId of each, which the");
-    section.notes.push_back("check needs for its visibility and registry tests (each a server call on Wine)");
+    section.notes.push_back("the reads: GetWindowLongW(GWL_STYLE) and GetWindowThreadProcessId of each (each a server");
+    section.notes.push_back("call on Wine); the scan reads a window's owner once, while scans keep listing it, and");
+    section.notes.push_back("the style only of the tree's windows, so \"scan / that\" below 1 is what that saves");
     return section;
 }

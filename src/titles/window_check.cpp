@@ -8,6 +8,7 @@
 #include "outcome/run_outcome.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 bool WindowPlaced = false;
@@ -29,21 +30,40 @@ bool WindowGoneOrFatal(const wchar_t* apiName, BOOL succeeded, HWND window, int 
     return true;
 }
 
-struct WindowOwner {
-    DWORD threadId = 0;
-    DWORD processId = 0;
-};
-
-// The owner of a window the scan goes on with; false for a window that has
-// gone. A zero id of a live window is fatal only when the registry test needs
-// it.
-bool ReadOwner(HWND window, bool needed, WindowOwner& owner)
+// The owner of a visible window that the registry test needs, where the
+// first read gave none: fatal for a live window, false for one gone since.
+bool ReadOwnerOrDie(HWND window, WindowOwner& owner)
 {
     owner.threadId = GetWindowThreadProcessId(window, &owner.processId);
     if (owner.threadId != 0 && owner.processId != 0) return true;
     if (!IsWindow(window)) return false;
-    if (needed) CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
+    CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
     return true;
+}
+
+bool ByHandle(const KnownWindow& known, HWND window)
+{
+    return std::less<HWND>()(known.window, window);
+}
+
+enum class OwnerRead { Read, Unreadable, Gone };
+
+// The owner of a window, kept from the last scan when that scan listed the
+// window: on Wine each read of another process's window is a server call,
+// and most windows of a desktop stay from one scan to the next.
+OwnerRead OwnerOf(WindowScan& scan, HWND window, WindowOwner& owner)
+{
+    const auto known = std::lower_bound(scan.knownOwners.begin(), scan.knownOwners.end(), window, ByHandle);
+    if (known != scan.knownOwners.end() && known->window == window) {
+        owner = known->owner;
+    } else {
+        owner.threadId = GetWindowThreadProcessId(window, &owner.processId);
+        if (owner.threadId == 0 || owner.processId == 0) {
+            return IsWindow(window) ? OwnerRead::Unreadable : OwnerRead::Gone;
+        }
+    }
+    scan.listedOwners.push_back({window, owner});
+    return OwnerRead::Read;
 }
 
 bool Contains(const std::vector<DWORD>& ids, DWORD id)
@@ -177,12 +197,25 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
 BOOL CheckWindow(HWND window, WindowScan& scan)
 {
     const ProgramOptions& options = *scan.watch->settings;
-    const LONG style = GetWindowLongW(window, GWL_STYLE);
-    if ((style & WS_VISIBLE) == 0) return TRUE;
     WindowOwner owner;
-    if (!ReadOwner(window, !options.searchall, owner)) return TRUE;
-    if (!options.searchall) {
-        if (!Contains(scan.registeredIds, owner.processId)) return TRUE;
+    LONG style = 0;
+    if (options.searchall) {
+        style = GetWindowLongW(window, GWL_STYLE);
+        if ((style & WS_VISIBLE) == 0) return TRUE;
+        // Here the owner's thread only bounds the title's wait.
+        if (OwnerOf(scan, window, owner) == OwnerRead::Gone) return TRUE;
+    } else {
+        // The owner first: for a window that the last scan listed it is
+        // known, and a window of another program then needs no call at all.
+        const OwnerRead read = OwnerOf(scan, window, owner);
+        if (read == OwnerRead::Gone) return TRUE;
+        if (read == OwnerRead::Read && !Contains(scan.registeredIds, owner.processId)) return TRUE;
+        style = GetWindowLongW(window, GWL_STYLE);
+        if ((style & WS_VISIBLE) == 0) return TRUE;
+        if (read == OwnerRead::Unreadable) {
+            if (!ReadOwnerOrDie(window, owner)) return TRUE;
+            if (!Contains(scan.registeredIds, owner.processId)) return TRUE;
+        }
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;
         if (HasWindowPlacement(options) && !WindowPlaced && !popupOrChild) {
             PlaceWindow(window, options, scan, owner.threadId);
@@ -217,6 +250,7 @@ void StartScan(WindowScan& scan, const TitleWatch& watch)
     scan.unansweringThreads.clear();
     scan.waitedMs = 0;
     scan.matched = false;
+    scan.listedOwners.clear();
     if (watch.settings->searchall) {
         scan.registeredIds.clear();
     } else {
@@ -238,7 +272,12 @@ BOOL ScanWindows(const TitleWatch& watch)
     // fifth of its title messages; a window gone meanwhile reads as invisible
     // here. (With no desktop named, Wine lists the message-only windows too.)
     // The enumeration's result does not tell that the callback stopped it.
-    EnumDesktopWindows(GetThreadDesktop(GetCurrentThreadId()), MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
+    if (scan.desktop == nullptr) scan.desktop = GetThreadDesktop(GetCurrentThreadId());
+    EnumDesktopWindows(scan.desktop, MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
+    // What this scan met is what the next one may take as known.
+    std::sort(scan.listedOwners.begin(), scan.listedOwners.end(),
+              [](const KnownWindow& a, const KnownWindow& b) { return ByHandle(a, b.window); });
+    scan.knownOwners.swap(scan.listedOwners);
     return scan.matched ? FALSE : TRUE;
 }
 

@@ -28,6 +28,18 @@ struct TitleWatch {
     TitlePattern pattern;
 };
 
+// The thread and process that own a window; neither changes while the window
+// exists.
+struct WindowOwner {
+    DWORD threadId = 0;
+    DWORD processId = 0;
+};
+
+struct KnownWindow {
+    HWND window = nullptr;
+    WindowOwner owner;
+};
+
 // What one scan knows beyond a single window.
 struct WindowScan {
     const TitleWatch* watch = nullptr;
@@ -40,6 +52,15 @@ struct WindowScan {
     DWORD waitedMs = 0;
     // A title matched and its actions were taken: the scan stopped there.
     bool matched = false;
+    // The owners of the windows that the last scan listed, by handle, and of
+    // those that this scan has met so far. A window that both list is the same
+    // window: a handle names another one only after its slot has been reused
+    // 65,536 times (its upper half counts the reuses), and an entry lasts only
+    // while every scan lists its window.
+    std::vector<KnownWindow> knownOwners;
+    std::vector<KnownWindow> listedOwners;
+    // The desktop the scans list: this process's, which nothing here changes.
+    HDESK desktop = nullptr;
 };
 
 // One scan of every top-level window, as the title monitor runs it: FALSE

@@ -4,6 +4,7 @@
 
 #include "runtime_harness.h"
 
+#include "debugger/process_monitor.h"
 #include "titles/window_check.h"
 
 #include <doctest.h>
@@ -186,6 +187,28 @@ TEST_CASE("an invisible window is neither placed nor tested")
     CheckWindowAt(fixture, shown, shownTitle, {60, 70, 260, 170});
     CHECK(RectText(WindowRectOf(hidden)) == RectText(hiddenBefore));
     CHECK_FALSE(IsWindowVisible(hidden));
+}
+
+TEST_CASE("a window that earlier scans passed by is a candidate from the first scan after its process is registered")
+{
+    ProgramOptions& options = FreshSettings();
+    const std::wstring title = UniqueTitle(L"registered later");
+    SetPattern(options, ExactTitlePattern(title));
+    DWORD processId = 0;
+    {
+        FixtureRun fixture({L"window=" + title}, Registration::NotRegistered);
+        processId = fixture.processId();
+        REQUIRE(fixture.WaitForWindow(title) != nullptr);
+        // Met by two scans, as a window of another program.
+        CHECK_FALSE(ScanMatched());
+        CHECK_FALSE(ScanMatched());
+        EnsureRegistry();
+        RegisterProcess(fixture.handle(), processId);
+        CHECK(ScanMatched());
+        CHECK(ScanMatched());
+    }
+    // Its entry leaves with the process: a later fixture may reuse the id.
+    CHECK(WaitUntilUnregistered(processId));
 }
 
 TEST_CASE("the pattern is searched anywhere in the title, case-sensitive")
