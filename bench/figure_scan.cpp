@@ -117,12 +117,14 @@ TableSection ScanCost()
     section.lines.push_back(PeerLine("one compile of the pattern (not done)", compileUs, scanUs, FormatUs));
     TableLine allocated =
         MeasuredLine("allocations per window in a scan", allocations, [](double value) { return FormatNumber(value, 2); });
-    allocated.goal = "<= 1 (the title)";
+    allocated.goal = "<= 1";
     if (!allocations.empty()) allocated.verdict = Verdict(allocations.max() <= 1.0);
     section.lines.push_back(allocated);
     section.lines.push_back(PeerLine("allocations per title search alone (regex_search)", searchAllocations,
                                      allocations, [](double value) { return FormatNumber(value, 2); }));
     section.notes.push_back("a scan also passes by every other top-level window of the desktop; the per-window");
     section.notes.push_back("figures divide the whole scan by the " + std::to_string(kScanWindows) + " windows of the tree");
+    section.notes.push_back("the allocation left is the search's own repeat counts, which the standard library's");
+    section.notes.push_back("regex_search takes from the heap each time; its sub-match arrays and the title are kept");
     return section;
 }

@@ -4,7 +4,9 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/unique_handle.h"
 
+#include <cstddef>
 #include <new>
+#include <type_traits>
 
 bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern)
 {
@@ -40,6 +42,74 @@ DWORD WINAPI JudgePatternThread(void* parameter)
     });
 }
 
+// The one block of memory that a search gives back to the next: the sub-match
+// array that every search of the standard library allocates for itself.
+struct KeptBlock {
+    void* memory = nullptr;
+    std::size_t bytes = 0;
+    bool inUse = false;
+};
+
+// Lends a search the block the last search gave back when it is big enough,
+// so that searching allocates its sub-match array once per run, not once per
+// title. Without a block to keep (default-constructed) it is the plain heap.
+template <typename T>
+struct KeptBlockAllocator {
+    using value_type = T;
+    // A search's own array starts with no block and takes the match's
+    // allocator when the match's array is copied into it.
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    KeptBlock* kept = nullptr;
+
+    KeptBlockAllocator() = default;
+    explicit KeptBlockAllocator(KeptBlock* block) : kept(block) {}
+    template <typename U>
+    KeptBlockAllocator(const KeptBlockAllocator<U>& other) : kept(other.kept)
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        const std::size_t bytes = count * sizeof(T);
+        if (kept != nullptr && kept->memory != nullptr && !kept->inUse && kept->bytes >= bytes) {
+            kept->inUse = true;
+            return static_cast<T*>(kept->memory);
+        }
+        return static_cast<T*>(::operator new(bytes));
+    }
+
+    void deallocate(T* memory, std::size_t count)
+    {
+        if (kept != nullptr && memory == kept->memory) {
+            kept->inUse = false;
+            return;
+        }
+        if (kept != nullptr && !kept->inUse && count * sizeof(T) > kept->bytes) {
+            ::operator delete(kept->memory);
+            kept->memory = memory;
+            kept->bytes = count * sizeof(T);
+            return;
+        }
+        ::operator delete(memory);
+    }
+
+    template <typename U>
+    bool operator==(const KeptBlockAllocator<U>& other) const
+    {
+        return kept == other.kept;
+    }
+    template <typename U>
+    bool operator!=(const KeptBlockAllocator<U>& other) const
+    {
+        return kept != other.kept;
+    }
+};
+
+using TitleIterator = std::wstring::const_iterator;
+using TitleMatch = std::match_results<TitleIterator, KeptBlockAllocator<std::sub_match<TitleIterator>>>;
+
 }  // namespace
 
 bool IsTitlePattern(const std::wstring& text)
@@ -56,11 +126,12 @@ bool IsTitlePattern(const std::wstring& text)
 bool TitleMatches(const std::wstring& title, const TitlePattern& pattern)
 {
     if (pattern.empty) return false;
-    // Reused by every search, so that its sub-match array is allocated once
-    // per run instead of once per title. Title monitor thread only; never
-    // destroyed, since a search that never finishes may still use it while
-    // the process ends.
-    static auto& match = *new std::match_results<std::wstring::const_iterator>;
+    // Reused by every search, with the block its searches lend each other,
+    // so that neither sub-match array is allocated once per title. Title
+    // monitor thread only; never destroyed, since a search that never
+    // finishes may still use them while the process ends.
+    static KeptBlock& kept = *new KeptBlock;
+    static TitleMatch& match = *new TitleMatch(KeptBlockAllocator<std::sub_match<TitleIterator>>(&kept));
     // The standard library reports a search it cannot finish by throwing.
     try {
         return std::regex_search(title, match, pattern.compiled);

@@ -278,6 +278,9 @@ BOOL ScanWindows(const TitleWatch& watch)
     std::sort(scan.listedOwners.begin(), scan.listedOwners.end(),
               [](const KnownWindow& a, const KnownWindow& b) { return ByHandle(a, b.window); });
     scan.knownOwners.swap(scan.listedOwners);
+    // Room for as many in the next scan's list: a settled desktop costs the
+    // scans no allocation from their second on.
+    scan.listedOwners.reserve(scan.knownOwners.size());
     return scan.matched ? FALSE : TRUE;
 }
 

@@ -37,6 +37,36 @@ TEST_CASE("title pattern: ECMAScript, case-sensitive, searched anywhere in the t
     }
 }
 
+TEST_CASE("title pattern: searches keep their answers when patterns of more and of fewer groups take turns")
+{
+    // Each search lends its sub-match array to the next: a larger pattern's
+    // search must not be handed the smaller array of the one before.
+    std::wstring manyGroups, manyGroupsTitle;
+    for (int group = 0; group < 60; ++group) {
+        manyGroups += L"(x" + std::to_wstring(group) + L")";
+        manyGroupsTitle += L"x" + std::to_wstring(group);
+    }
+    const struct {
+        std::wstring pattern;
+        std::wstring title;
+        bool matches;
+    } cases[] = {
+        {L"plain", L"a plain title", true},
+        {manyGroups, L"[" + manyGroupsTitle + L"]", true},
+        {L"(a)(b)", L"xaby", true},
+        {manyGroups, manyGroupsTitle.substr(0, manyGroupsTitle.size() - 1), false},
+        {L"plain", L"a Plain title", false},
+        {L"((((q))))", L"q", true},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& item : cases) {
+            CAPTURE(round);
+            CAPTURE(WideToUtf8(item.pattern));
+            CHECK(TitleMatches(item.title, Compiled(item.pattern)) == item.matches);
+        }
+    }
+}
+
 TEST_CASE("title pattern: an empty setting never matches, not even an empty title")
 {
     const TitlePattern pattern = Compiled(L"");
