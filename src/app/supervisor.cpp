@@ -19,10 +19,11 @@ namespace {
 // How long a window asked to close, and its tree, may take to end.
 constexpr DWORD kCloseGraceMs = 10000;
 // How long the end waits for each of the run's threads once the tree is
-// ended. A thread still busy then (a title search that never finishes, say)
-// is left to end with the process, and what it uses is left open for it.
+// ended: the debugger thread to stop, the tree's processes and the monitors
+// to settle. A thread still busy then (a title search that never finishes,
+// say) is left to end with the process, and what it uses is left open for it.
 constexpr DWORD kDebuggerStopMs = 10000;
-constexpr DWORD kMonitorJoinMs = 10000;
+constexpr DWORD kMonitorSettleMs = 10000;
 constexpr DWORD kDialogCloseMs = 5000;
 // How long the end waits for a scan in flight. Short: a title search with
 // catastrophic backtracking must not keep the caller from its result.
@@ -34,7 +35,7 @@ constexpr std::size_t kMaxCommandLineChars = 32766;
 constexpr LONG kTargetRegistration = 4;
 
 // Everything one supervisor run owns; never destroyed once the run has
-// started: the process's end closes it, after the run's threads are joined or
+// started: the process's end closes it, once the run's threads are idle or
 // have run out of their bounds.
 struct SupervisorRun {
     DWORD timeoutBudget = INFINITE;
@@ -44,7 +45,8 @@ struct SupervisorRun {
     UniqueHandle deferEvent;
     UniqueHandle retryEvent;
     UniqueHandle stopDebugLoop;
-    ScanGate titleScans;
+    UniqueHandle debugLoopDrained;
+    WorkGate titleScans;
     TitleMonitorStart titleStart{};
     UniqueHandle titleThread;
     DWORD titleThreadId = 0;
@@ -129,25 +131,27 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
     }
 }
 
-// After the decision: close the dialog, end the tree, join the debugger and
-// monitor threads, and let the title monitor finish a scan in flight (its
-// snapshot and close request) and start no other. The title monitor itself is
-// not stopped: the process ends next, and a GUI thread's teardown (its window,
-// its queue) would only keep the caller from the result. A thread still busy
-// after its bound is left to end with the process.
+// After the decision: end the tree, let the debugger thread continue its
+// debuggees' exits, wait for the tree's processes to end, and let the title
+// monitor finish a scan in flight (its snapshot and close request) and the
+// process monitors their work, and start no other. Threads that have nothing
+// left to do are not joined: they stay idle, holding nothing, and end with
+// the process, as does the title monitor with its window. A thread still
+// busy after its bound is left to end with the process.
 void EndRun(SupervisorRun& run, int result)
 {
     EndProcessTree(static_cast<UINT>(result));
     CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()), __LINE__);
     CloseDeferDialog(run.dialog, kDialogCloseMs);
     SetEvent(run.shutdownEvent.get());
-    const bool debuggerStopped = WaitForSingleObject(run.debuggerThread.get(), kDebuggerStopMs) == WAIT_OBJECT_0;
-    if (!CloseScanGate(run.titleScans, kTitleMonitorStopMs)) {
+    HANDLE debuggerStops[] = {run.debugLoopDrained.get(), run.debuggerThread.get()};
+    const DWORD stopped = WaitForMultipleObjects(2, debuggerStops, FALSE, kDebuggerStopMs);
+    const bool debuggerStopped = stopped == WAIT_OBJECT_0 || stopped == WAIT_OBJECT_0 + 1;
+    if (!CloseWorkGate(run.titleScans, kTitleMonitorStopMs)) {
         VerboseLog(L"Title monitor thread still busy in a scan, left to end with the process");
     }
-    // The debuggees end with the debugger thread at the latest, so their
-    // monitors can be joined only after it.
-    if (debuggerStopped) JoinMonitorThreads(kMonitorJoinMs);
+    // Only a stopped debugger thread registers no more processes.
+    if (debuggerStopped) SettleMonitors(kMonitorSettleMs);
     CloseRunJob();
 }
 
@@ -172,6 +176,7 @@ int RunSupervisor()
     run.deferEvent = NewEvent(FALSE);
     run.retryEvent = NewEvent(FALSE);
     run.stopDebugLoop = NewEvent(FALSE);
+    run.debugLoopDrained = NewEvent(FALSE);
     OpenProcessRegistry();
     BeginRunOutcome(options);
     if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
@@ -183,11 +188,11 @@ int RunSupervisor()
     // posts the stop.
     run.startupInfo.cb = sizeof run.startupInfo;
     run.params = DebugLoopParams{&options, std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
-                                 run.retryEvent.get(), run.stopDebugLoop.get(), std::wstring()};
+                                 run.retryEvent.get(), run.stopDebugLoop.get(), run.debugLoopDrained.get(), std::wstring()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
 
-    OpenScanGate(run.titleScans);
+    OpenWorkGate(run.titleScans);
     run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans};
     run.titleThread.reset(StartTitleMonitorThread(run.titleStart, run.titleThreadId));
 
@@ -198,7 +203,8 @@ int RunSupervisor()
         WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
     }
     VerboseLog(L"Return Code was %d\n", result);
-    // The process's end closes every handle of the run and destroys the title
-    // monitor's window; nothing is written through the C runtime's buffers.
+    // The process's end closes every handle of the run, ends the idle threads
+    // and destroys the title monitor's window; nothing is written through the
+    // C runtime's buffers.
     ExitProcess(static_cast<UINT>(result));
 }

@@ -31,6 +31,8 @@ constexpr DWORD kHeldThreadPollMs = 1000;
 // The loop looks at least this often for the run's end and for a tree end
 // that waits on a child on its way in.
 constexpr DWORD kEndPollMs = 100;
+// How long a stopping loop goes on continuing the exits of an ended tree.
+constexpr DWORD kDrainMs = 2000;
 
 unsigned HandleValue(HANDLE handle)
 {
@@ -214,9 +216,9 @@ void CheckRetry(DebugLoopState& state)
 
 }  // namespace
 
-static DWORD RunDebugLoop(void* parameter)
+// `drained` tells that the loop stopped with every debuggee's exit continued.
+static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
 {
-    DebugLoopParams& params = *static_cast<DebugLoopParams*>(parameter);
     LoadNtQueryInformationProcess();
     VerboseLog(L"Got to DebugLoopMain thread code.");
     // CreateProcessW may write into the command line it is given.
@@ -245,18 +247,35 @@ static DWORD RunDebugLoop(void* parameter)
     // after a turn without an event it is looked at every time.
     DWORD stopLookedAt = GetTickCount() - 1;
     bool lastTurnIdle = true;
+    // Once the stop is asked for, the tree has been ended: the loop goes on
+    // continuing its debuggees' exits, which on Windows each wait for their
+    // debugger, until none is left. Without the job (whose end ends every
+    // process of the tree), after a turn without an event, or past a bound,
+    // it stops at once, and this thread's end ends what is left.
+    const bool drainOnStop = params.drainedEvent != nullptr && RunJobHoldsTree();
+    bool stopping = false;
+    bool quietSinceStop = false;
+    DWORD stoppingSince = 0;
     for (;;) {
         const DWORD now = GetTickCount();
-        if (lastTurnIdle || now != stopLookedAt) {
+        if (!stopping && (lastTurnIdle || now != stopLookedAt)) {
             stopLookedAt = now;
-            if (StopRequested(params)) break;
+            if (StopRequested(params)) {
+                stopping = true;
+                stoppingSince = now;
+                if (!drainOnStop) break;
+            }
+        }
+        if (stopping) {
+            drained = NoDebuggeeLeft(state);
+            if (drained || quietSinceStop || now - stoppingSince >= kDrainMs) break;
         }
         CheckPendingTreeEnd();
         DWORD continueStatus = DBG_CONTINUE;
         bool received = false;
         const DWORD startTick = GetTickCount();
         DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
-        if (waitMs > kEndPollMs) waitMs = kEndPollMs;
+        if (waitMs > kEndPollMs || stopping) waitMs = kEndPollMs;
         DEBUG_EVENT event = {};
         if (NoDebuggeeLeft(state)) {
             const DWORD waited = WaitForSingleObject(params.stopEvent, waitMs);
@@ -280,6 +299,7 @@ static DWORD RunDebugLoop(void* parameter)
             }
         }
         lastTurnIdle = !received;
+        if (stopping && !received) quietSinceStop = true;
         if (!received) continue;
         bool crashed = false;
         continueStatus = HandleEvent(state, event, crashed);
@@ -301,5 +321,14 @@ static DWORD RunDebugLoop(void* parameter)
 
 DWORD WINAPI DebugLoopMain(void* parameter)
 {
-    return WithinCallbackBoundary(L"DebugLoopMain", [parameter] { return RunDebugLoop(parameter); });
+    DebugLoopParams& params = *static_cast<DebugLoopParams*>(parameter);
+    bool drained = false;
+    const DWORD result =
+        WithinCallbackBoundary(L"DebugLoopMain", [&params, &drained] { return RunDebugLoop(params, drained); });
+    if (!drained) return result;
+    // Nothing is left to continue or to close: the thread stays, holding
+    // nothing, until the process ends, so that the run's end has no thread's
+    // exit to wait for.
+    CheckWin32(L"SetEvent", SetEvent(params.drainedEvent), __LINE__);
+    for (;;) Sleep(INFINITE);
 }

@@ -14,20 +14,24 @@ struct DebugLoopParams {
     const ProgramOptions* settings;
     std::wstring commandLine;
     STARTUPINFOW* startupInfo;
-    // Counted down by the debugger thread; read by the supervisor only after
-    // the thread has ended. 0xFFFFFFFF means no limit.
+    // Counted down by the debugger thread. 0xFFFFFFFF means no limit.
     DWORD* remainingTimeoutMs;
     // The run's own unnamed events: set by this thread to ask for the defer
     // dialog, and by the dialog on Retry.
     HANDLE deferEvent;
     HANDLE retryEvent;
-    // Set by the supervisor once it has ended the tree: the loop then returns.
+    // Set by the supervisor once it has ended the tree: the loop then
+    // continues the exits of the tree's debuggees and stops.
     HANDLE stopEvent;
+    // Set by this thread when the loop has stopped with every debuggee's exit
+    // continued; the thread then stays idle until the process ends. Without
+    // it (null), or when the loop stops otherwise, the thread returns.
+    HANDLE drainedEvent;
     // Written once, before deferEvent is first set.
     std::wstring otherImagePath;
 };
 
 // Thread procedure: reports the timeout and the crash to the run's outcome
-// and returns once the supervisor asks it to; its exit code is the decided
-// outcome.
+// and stops once the supervisor asks it to; when it returns, its exit code is
+// the decided outcome.
 DWORD WINAPI DebugLoopMain(void* parameter);

@@ -22,8 +22,10 @@ void CloseFinishedEntries()
         RegistryLock lock;
         finished.swap(ProcessRegistry.ended);
     }
-    // Each of these threads has left the lock for good and is returning.
+    // Each of these threads has left the lock for good and is returning, but
+    // for one that stays: its handles are closed, and it uses them no more.
     for (RegistryEntry& entry : finished) {
+        if (entry.monitorStays) continue;
         CheckWin32(L"WaitForSingleObject", WaitForSingleObject(entry.monitor.get(), INFINITE) == WAIT_OBJECT_0,
                    __LINE__);
     }
@@ -85,20 +87,25 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
 
 namespace {
 
-DWORD MonitorProcess(void* parameter)
+// A monitor whose work in this run is over waits here, holding nothing, until
+// the process ends: the run's end then has no thread's exit to wait for.
+[[noreturn]] void StayIdle()
 {
-    const HANDLE process = static_cast<HANDLE>(parameter);
-    const DWORD processId = GetProcessId(process);
-    VerboseLog(L"Adding monitor for process id 0x%x", processId);
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0, __LINE__);
-    // Once the run's outcome is decided its end owns the tree: processes that
-    // end now are being ended by it, and their entries stay for its join.
-    if (RunOutcomeDecided()) return 0;
+    InterlockedIncrement(&ProcessRegistry.idleMonitors);
+    for (;;) Sleep(INFINITE);
+}
 
+// Takes the ended process's entry out; true when this monitor is to stay:
+// the outcome was decided, or this removal decided the tree's end.
+bool RemoveEndedProcess(DWORD processId)
+{
+    // Once the run's outcome is decided its end owns the tree: processes that
+    // end now are being ended by it, and their entries stay.
+    if (RunOutcomeDecided()) return true;
     bool treeEnded = false;
     {
         RegistryLock lock;
-        if (RunOutcomeDecided()) return 0;
+        if (RunOutcomeDecided()) return true;
         VerboseLog(L"Removing monitor for process id 0x%x", processId);
         auto& live = ProcessRegistry.live;
         std::size_t found = live.size();
@@ -115,8 +122,29 @@ DWORD MonitorProcess(void* parameter)
         if (found + 1 != live.size()) live[found] = std::move(live.back());
         live.pop_back();
         treeEnded = TreeEndedAfterRemoval();
+        ProcessRegistry.ended.back().monitorStays = treeEnded;
     }
     if (treeEnded) ReportTreeEnded(processId);
+    return treeEnded;
+}
+
+DWORD MonitorProcess(void* parameter)
+{
+    const HANDLE process = static_cast<HANDLE>(parameter);
+    DWORD processId = 0;
+    {
+        WorkPass pass(&ProcessRegistry.monitorWork);
+        if (!pass.entered()) StayIdle();
+        processId = GetProcessId(process);
+        VerboseLog(L"Adding monitor for process id 0x%x", processId);
+    }
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0, __LINE__);
+    bool stays = true;
+    {
+        WorkPass pass(&ProcessRegistry.monitorWork);
+        if (pass.entered()) stays = RemoveEndedProcess(processId);
+    }
+    if (stays) StayIdle();
     return 0;
 }
 

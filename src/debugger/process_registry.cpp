@@ -10,6 +10,7 @@ void OpenProcessRegistry()
 {
     ProcessRegistry.lock.reset(CreateMutexW(nullptr, FALSE, nullptr));
     CheckWin32(L"CreateMutex", ProcessRegistry.lock.valid(), __LINE__);
+    OpenWorkGate(ProcessRegistry.monitorWork);
     GetSystemTimeAsFileTime(&ProcessRegistry.openedAt);
 }
 

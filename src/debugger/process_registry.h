@@ -4,6 +4,7 @@
 // title monitor and the other-instance check read them. Every access holds the
 // table's lock; no other lock of the program is taken while it is held.
 
+#include "outcome/work_gate.h"
 #include "platform/unique_handle.h"
 
 #include <windows.h>
@@ -24,6 +25,9 @@ struct RegistryEntry {
     // continued, and an id may name another process by then.
     UniqueHandle process;
     UniqueHandle monitor;
+    // Its monitor decided the tree's end and stays, idle, until the process
+    // ends: its thread is never joined.
+    bool monitorStays = false;
 };
 
 struct ProcessRegistryTable {
@@ -46,6 +50,13 @@ struct ProcessRegistryTable {
     // Written under the lock; the debugger thread also reads it without the
     // lock (interlocked), so that its turns take no lock while nothing waits.
     volatile LONG treeEndPending = 0;
+    // What a monitor does once its process has ended (its entry's removal,
+    // the tree's end), and what it logs at its start, pass this gate; the
+    // run's end closes it. A monitor refused entry, or one whose process
+    // ends once the outcome is decided, stays idle until the process ends.
+    WorkGate monitorWork;
+    // Monitors that stay idle until the process ends (interlocked).
+    volatile LONG idleMonitors = 0;
     DWORD treeEndPendingSince = 0;
     LONG treeEndPendingRegistrations = 0;
 };
@@ -55,8 +66,8 @@ struct ProcessRegistryTable {
 // program's static objects are gone.
 extern ProcessRegistryTable& ProcessRegistry;
 
-// Creates the table's lock: at the start of a run, before any thread that
-// uses it starts. The lock and the entries' handles are closed by the
+// Creates the table's lock and opens the monitors' gate: at the start of a
+// run, before any thread that uses them starts. The lock and the entries' handles are closed by the
 // process's end.
 void OpenProcessRegistry();
 

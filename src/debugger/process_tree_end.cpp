@@ -168,22 +168,36 @@ void EndProcessTree(UINT exitCode)
     for (const RegistryEntry& entry : ProcessRegistry.live) TerminateProcess(entry.process.get(), exitCode);
 }
 
-bool JoinMonitorThreads(DWORD waitMs)
+bool SettleMonitors(DWORD waitMs)
 {
-    std::vector<HANDLE> monitors;
+    std::vector<HANDLE> processes;
+    std::vector<HANDLE> returning;
     {
         RegistryLock lock;
-        for (const RegistryEntry& entry : ProcessRegistry.live) monitors.push_back(entry.monitor.get());
-        for (const RegistryEntry& entry : ProcessRegistry.ended) monitors.push_back(entry.monitor.get());
+        for (const RegistryEntry& entry : ProcessRegistry.live) processes.push_back(entry.process.get());
+        for (const RegistryEntry& entry : ProcessRegistry.ended) {
+            if (!entry.monitorStays) returning.push_back(entry.monitor.get());
+        }
     }
     // Nothing closes these handles: they last until the process ends.
     const DWORD start = GetTickCount();
-    for (HANDLE monitor : monitors) {
+    const auto left = [start, waitMs] {
         const DWORD spent = GetTickCount() - start;
-        const DWORD left = spent < waitMs ? waitMs - spent : 0;
-        if (WaitForSingleObject(monitor, left) != WAIT_OBJECT_0) return false;
+        return spent < waitMs ? waitMs - spent : 0;
+    };
+    for (HANDLE process : processes) {
+        if (WaitForSingleObject(process, left()) != WAIT_OBJECT_0) return false;
+    }
+    if (!CloseWorkGate(ProcessRegistry.monitorWork, left())) return false;
+    for (HANDLE monitor : returning) {
+        if (WaitForSingleObject(monitor, left()) != WAIT_OBJECT_0) return false;
     }
     return true;
+}
+
+bool RunJobHoldsTree()
+{
+    return runJob && runJobHoldsTree;
 }
 
 void CloseRunJob()

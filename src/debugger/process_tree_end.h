@@ -28,8 +28,14 @@ bool PlaceInRunJob(HANDLE process);
 // The supervisor's main thread, once, after the outcome is decided: ends the
 // job and every registered process through the registry's own handles.
 void EndProcessTree(UINT exitCode);
-// Waits, up to the bound, for every monitor thread; true when all have ended.
-bool JoinMonitorThreads(DWORD waitMs);
+// Once the tree is ended and the debugger thread has stopped: waits, up to
+// the bound, for every registered process to have ended, closes the monitors'
+// gate (waiting for a monitor at work) and joins the monitors that end by
+// themselves. Those that stay are idle and hold nothing. True when all of
+// that happened within the bound.
+bool SettleMonitors(DWORD waitMs);
+// Whether the run's job holds the whole tree, and ending it ends every process.
+bool RunJobHoldsTree();
 // Closes the job; whatever of the tree is left (a process the tree detached
 // from its debugger) ends with it.
 void CloseRunJob();

@@ -16,29 +16,12 @@ constexpr UINT_PTR kTimerId = 0;
 // What the thread's scans need; the hidden window carries it to the timer.
 struct TitleMonitorState {
     TitleWatch watch;
-    ScanGate* gate = nullptr;
-};
-
-// Passes the thread's gate for its scope; not entered once the gate is closed.
-class GatePass {
-public:
-    explicit GatePass(ScanGate* gate) : gate_(gate), entered_(gate == nullptr || EnterScanGate(*gate)) {}
-    ~GatePass()
-    {
-        if (gate_ != nullptr && entered_) LeaveScanGate(*gate_);
-    }
-    GatePass(const GatePass&) = delete;
-    GatePass& operator=(const GatePass&) = delete;
-    bool entered() const { return entered_; }
-
-private:
-    ScanGate* gate_;
-    bool entered_;
+    WorkGate* gate = nullptr;
 };
 
 void ScanAndStopOnMatch(const TitleMonitorState& state)
 {
-    GatePass pass(state.gate);
+    WorkPass pass(state.gate);
     if (!pass.entered()) return;
     if (!ScanWindows(state.watch)) {
         PostQuitMessage(0);
@@ -88,7 +71,7 @@ DWORD WatchTitles(void* parameter)
         DispatchMessageW(&message);
     }
     // Past a closed gate the process is ending, and takes the window with it.
-    GatePass pass(state.gate);
+    WorkPass pass(state.gate);
     if (!pass.entered()) return 0;
     CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId), __LINE__);
     CheckWin32(L"DestroyWindow", DestroyWindow(hidden), __LINE__);

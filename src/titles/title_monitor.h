@@ -3,7 +3,7 @@
 // every tick of a timer, until a scan matches or WM_QUIT arrives.
 
 #include "options/program_options.h"
-#include "titles/scan_gate.h"
+#include "outcome/work_gate.h"
 
 #include <windows.h>
 
@@ -19,7 +19,7 @@ struct TitleMonitorStart {
     // Every scan, and the teardown after a match, pass this gate; null for
     // none. The run's end closes it and ends the process without stopping
     // the thread.
-    ScanGate* gate;
+    WorkGate* gate;
 };
 
 // Thread procedure; the parameter is a TitleMonitorStart. The thread owns the

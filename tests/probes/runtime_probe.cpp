@@ -8,12 +8,14 @@
 //       order (the first registered stands for the nested executive), waits
 //       for the ending one's monitor and reports whether the tree's end was
 //       decided; then ends the staying one by hand if the run goes on, and
-//       finally ends the tree as the supervisor does
+//       finally ends the tree and settles the monitors as the supervisor does
 //   runtime_probe single-exit
 //       registers one fixture that ends soon; reports what its removal left
+//       and that its monitor, which decided the tree's end, stays
 //   runtime_probe decided-first
 //       decides the outcome first (as a timeout does), then lets a registered
-//       fixture end; reports that its monitor left the registry alone
+//       fixture end; reports, once its monitor stays idle, that it left the
+//       registry alone
 //   runtime_probe capacity
 //       registers its own process under one id more than the registry holds
 //   runtime_probe snapshot PATH
@@ -30,6 +32,7 @@
 
 #include "platform/project_info.h"
 #include "capture/desktop_snapshot.h"
+#include "bounded_waits.h"
 #include "children_job.h"
 #include "debugger/process_monitor.h"
 #include "debugger/process_registry.h"
@@ -77,6 +80,13 @@ RegistryView ReadRegistry()
         view.monitors.push_back(entry.monitor.get());
     }
     return view;
+}
+
+// Monitors whose work is over stay idle until the process ends.
+bool WaitForIdleMonitors(LONG count)
+{
+    return WaitUntil([count] { return InterlockedCompareExchange(&ProcessRegistry.idleMonitors, 0, 0) >= count; },
+                     kEventWaitMs);
 }
 
 // The fixture that ends by itself a little after it is let go. It is started
@@ -138,8 +148,11 @@ int LastExit(bool endingFirst, bool matched)
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
     held.LetGo();
-    const HANDLE endingMonitor = registered.monitors[endingFirst ? 0 : 1];
-    if (!ending.WaitExit(kEventWaitMs) || WaitForSingleObject(endingMonitor, kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    // The ending one's monitor has done its work once it has ended, or once
+    // its removal has decided the tree's end (it then stays, idle).
+    HANDLE endingMonitorDone[] = {registered.monitors[endingFirst ? 0 : 1], RunOutcomeDecidedEvent()};
+    if (!ending.WaitExit(kEventWaitMs)) return 3;
+    if (WaitForMultipleObjects(2, endingMonitorDone, FALSE, kEventWaitMs) >= WAIT_OBJECT_0 + 2) return 3;
     Report("decided-at-first-end", RunOutcomeDecided() ? 1 : 0);
     // The tree runs on without its nested executive until the rest has ended.
     if (!RunOutcomeDecided()) {
@@ -152,7 +165,7 @@ int LastExit(bool endingFirst, bool matched)
     EndProcessTree(static_cast<UINT>(DecidedRunOutcome()));
     if (!staying.WaitExit(kEventWaitMs)) return 3;
     Report("remaining-ended", 1);
-    if (!JoinMonitorThreads(kEventWaitMs)) return 3;
+    if (!SettleMonitors(kEventWaitMs)) return 3;
     const RegistryView after = ReadRegistry();
     Report("count-after", static_cast<unsigned long long>(after.count));
     Report("entry-after", after.ids.empty() ? 0 : after.ids[0]);
@@ -172,10 +185,10 @@ int SingleExit()
     Report("registered", static_cast<unsigned long long>(registered.count));
     if (registered.count != 1) return 3;
     held.LetGo();
-    if (WaitForSingleObject(registered.monitors[0], kEventWaitMs) != WAIT_OBJECT_0) return 3;
-    DWORD monitorExit = 0;
-    GetExitCodeThread(registered.monitors[0], &monitorExit);
-    Report("monitor-exit", monitorExit);
+    if (WaitForSingleObject(RunOutcomeDecidedEvent(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    // The monitor that decided stays, idle, for the end.
+    if (!WaitForIdleMonitors(1)) return 3;
+    Report("monitor-running", WaitForSingleObject(registered.monitors[0], 0) == WAIT_TIMEOUT ? 1 : 0);
     Report("count-after", static_cast<unsigned long long>(ReadRegistry().count));
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
@@ -198,7 +211,8 @@ int DecidedFirst()
     if (registered.count != 2) return 3;
     held.LetGo();
     if (!ending.WaitExit(kEventWaitMs)) return 3;
-    if (WaitForSingleObject(registered.monitors[1], kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    // Its monitor has looked once it stays idle.
+    if (!WaitForIdleMonitors(1)) return 3;
     const RegistryView after = ReadRegistry();
     Report("count-after", static_cast<unsigned long long>(after.count));
     Report("remaining-alive", IsProcessAlive(staying.processId) ? 1 : 0);

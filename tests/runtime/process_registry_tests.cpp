@@ -176,7 +176,7 @@ TEST_CASE("the removal that leaves no entry ends the tree: a nested executive th
     CHECK(result.exitCode == 0);
     auto values = ProbeValues(result);
     CHECK(values["registered"] == "1");
-    CHECK(values["monitor-exit"] == "0");
+    CHECK(values["monitor-running"] == "1");  // it decided the tree's end, and stays for the end
     CHECK(values["count-after"] == "0");
     CHECK(values["decided"] == "1");
     CHECK(values["outcome"] == "7");

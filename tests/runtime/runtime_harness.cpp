@@ -195,9 +195,9 @@ bool ScanMatched()
 
 TitleMonitorRun::TitleMonitorRun(Caller caller) : TitleMonitorRun(nullptr, caller) {}
 
-TitleMonitorRun::TitleMonitorRun(ScanGate& gate, Caller caller) : TitleMonitorRun(&gate, caller) {}
+TitleMonitorRun::TitleMonitorRun(WorkGate& gate, Caller caller) : TitleMonitorRun(&gate, caller) {}
 
-TitleMonitorRun::TitleMonitorRun(ScanGate* gate, Caller caller) : caller_(caller)
+TitleMonitorRun::TitleMonitorRun(WorkGate* gate, Caller caller) : caller_(caller)
 {
     queueReady_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     REQUIRE_AT(caller_, queueReady_.valid());

@@ -97,7 +97,7 @@ class TitleMonitorRun {
 public:
     explicit TitleMonitorRun(Caller caller = Caller::current());
     // With the gate that its scans pass, as the supervisor starts it.
-    explicit TitleMonitorRun(ScanGate& gate, Caller caller = Caller::current());
+    explicit TitleMonitorRun(WorkGate& gate, Caller caller = Caller::current());
     ~TitleMonitorRun();
     TitleMonitorRun(const TitleMonitorRun&) = delete;
     TitleMonitorRun& operator=(const TitleMonitorRun&) = delete;
@@ -107,7 +107,7 @@ public:
     HANDLE thread() const { return thread_; }
 
 private:
-    TitleMonitorRun(ScanGate* gate, Caller caller);
+    TitleMonitorRun(WorkGate* gate, Caller caller);
     UniqueHandle queueReady_;
     TitleMonitorStart start_{};
     HANDLE thread_ = nullptr;
