@@ -15,5 +15,6 @@ inline constexpr SIZE_T kMonitorStackBytes = 64 * 1024;
 void RegisterProcess(HANDLE processHandle, DWORD processId);
 
 // Thread procedure; the parameter is the entry's own process handle, which
-// the registry keeps open until this thread has been joined.
+// the registry keeps open until this thread has been joined, or has stayed
+// idle after its process ended.
 DWORD WINAPI ProcessMonitorMain(void* parameter);
