@@ -51,6 +51,8 @@ struct ProcessRegistryTable {
     // Written under the lock; the debugger thread also reads it without the
     // lock (interlocked), so that its turns take no lock while nothing waits.
     volatile LONG treeEndPending = 0;
+    DWORD treeEndPendingSince = 0;
+    LONG treeEndPendingRegistrations = 0;
     // What a monitor does once its process has ended (its entry's removal,
     // the tree's end), and what it logs at its start, pass this gate; the
     // run's end closes it. A monitor refused entry, or one whose process
@@ -58,8 +60,6 @@ struct ProcessRegistryTable {
     WorkGate monitorWork;
     // Monitors that stay idle until the process ends (interlocked).
     volatile LONG idleMonitors = 0;
-    DWORD treeEndPendingSince = 0;
-    LONG treeEndPendingRegistrations = 0;
 };
 
 // Never destroyed: a monitor thread that the end could not join goes on
@@ -68,8 +68,8 @@ struct ProcessRegistryTable {
 extern ProcessRegistryTable& ProcessRegistry;
 
 // Creates the table's lock and opens the monitors' gate: at the start of a
-// run, before any thread that uses them starts. The lock and the entries' handles are closed by the
-// process's end.
+// run, before any thread that uses them starts. The lock and the entries'
+// handles are closed by the process's end.
 void OpenProcessRegistry();
 
 // Holds the table's lock for its scope; a failed wait or release is fatal.

@@ -37,7 +37,7 @@ bool MayBeChildOfRun(DWORD processId)
 {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
     if (!process) return true;  // cannot tell: count it, the wait is bounded
-    if (runJob && runJobHoldsTree) {
+    if (RunJobHoldsTree()) {
         BOOL inJob = FALSE;
         if (IsProcessInJob(process.get(), runJob.get(), &inJob) && !inJob) return false;
     }
@@ -52,7 +52,7 @@ bool MayBeChildOfRun(DWORD processId)
 // nested executive (it allows no breakaway). With the lock.
 bool JobHoldsOnlyRegistered()
 {
-    if (!runJob || !runJobHoldsTree) return false;
+    if (!RunJobHoldsTree()) return false;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
     if (!QueryInformationJobObject(runJob.get(), JobObjectBasicAccountingInformation, &accounting,
                                    sizeof accounting, nullptr)) {
@@ -162,7 +162,7 @@ void EndProcessTree(UINT exitCode)
 {
     // The job holds every process of the tree; without it, each is ended
     // through its registry handle.
-    if (runJob && runJobHoldsTree && TerminateJobObject(runJob.get(), exitCode)) return;
+    if (RunJobHoldsTree() && TerminateJobObject(runJob.get(), exitCode)) return;
     RegistryLock lock;
     // A process that has ended already refuses; that is the wanted state.
     for (const RegistryEntry& entry : ProcessRegistry.live) TerminateProcess(entry.process.get(), exitCode);

@@ -30,23 +30,21 @@ bool WindowGoneOrFatal(const wchar_t* apiName, BOOL succeeded, HWND window, int 
     return true;
 }
 
-// The owner of a visible window that the registry test needs, where the
-// first read gave none: fatal for a live window, false for one gone since.
-bool ReadOwnerOrDie(HWND window, WindowOwner& owner)
-{
-    owner.threadId = GetWindowThreadProcessId(window, &owner.processId);
-    if (owner.threadId != 0 && owner.processId != 0) return true;
-    if (!IsWindow(window)) return false;
-    CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
-    return true;
-}
-
 bool ByHandle(const KnownWindow& known, HWND window)
 {
     return std::less<HWND>()(known.window, window);
 }
 
 enum class OwnerRead { Read, Unreadable, Gone };
+
+// A zero thread or process id tells of a window gone meanwhile, or of a live
+// one whose owner cannot be read.
+OwnerRead ReadOwner(HWND window, WindowOwner& owner)
+{
+    owner.threadId = GetWindowThreadProcessId(window, &owner.processId);
+    if (owner.threadId != 0 && owner.processId != 0) return OwnerRead::Read;
+    return IsWindow(window) ? OwnerRead::Unreadable : OwnerRead::Gone;
+}
 
 // The owner of a window, kept from the last scan when that scan listed the
 // window: on Wine each read of another process's window is a server call,
@@ -57,10 +55,8 @@ OwnerRead OwnerOf(WindowScan& scan, HWND window, WindowOwner& owner)
     if (known != scan.knownOwners.end() && known->window == window) {
         owner = known->owner;
     } else {
-        owner.threadId = GetWindowThreadProcessId(window, &owner.processId);
-        if (owner.threadId == 0 || owner.processId == 0) {
-            return IsWindow(window) ? OwnerRead::Unreadable : OwnerRead::Gone;
-        }
+        const OwnerRead read = ReadOwner(window, owner);
+        if (read != OwnerRead::Read) return read;
     }
     scan.listedOwners.push_back({window, owner});
     return OwnerRead::Read;
@@ -213,7 +209,11 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
         style = GetWindowLongW(window, GWL_STYLE);
         if ((style & WS_VISIBLE) == 0) return TRUE;
         if (read == OwnerRead::Unreadable) {
-            if (!ReadOwnerOrDie(window, owner)) return TRUE;
+            // A visible window whose owner cannot be read is fatal, unless
+            // it has gone since.
+            const OwnerRead again = ReadOwner(window, owner);
+            if (again == OwnerRead::Gone) return TRUE;
+            if (again == OwnerRead::Unreadable) CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
             if (!Contains(scan.registeredIds, owner.processId)) return TRUE;
         }
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;
