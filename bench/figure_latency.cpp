@@ -7,8 +7,8 @@
 
 TableSection StartAndEnd()
 {
-    const std::vector<RunVariant> variants =
-        RunPairedFigure("start and end", L"stamps-latency.txt", {}, {Peer::SameChain, Peer::BareTarget});
+    const std::vector<RunVariant> variants = RunPairedFigure("start and end", L"stamps-latency.txt", {},
+                                                             {Peer::SameChain, Peer::BareTarget, Peer::FloorAgain});
 
     TableSection section;
     section.title = "2 Start and end latency (ms)";
@@ -16,6 +16,13 @@ TableSection StartAndEnd()
                     RatioGoal::MedianAtMost, 1.1);
     AddMeasureLines(section, "end: the target's exit to the end of the launched process", variants, EndMs,
                     RatioGoal::EveryPairAtMost, 2.0);
+    // The same goal held between two runs of the floor itself (the last
+    // variant): how far apart two runs of the same programs fall, pair by pair.
+    const Series floorEnd = SeriesOf(variants[1], EndMs), floorAgainEnd = SeriesOf(variants.back(), EndMs);
+    section.lines.push_back(PairRatioLine("the floor again / the floor, pair by pair", floorAgainEnd, floorEnd,
+                                          RatioGoal::None, 0));
+    section.lines.push_back(PairRatioLine("the floor / the floor again, pair by pair", floorEnd, floorAgainEnd,
+                                          RatioGoal::None, 0));
     // What a program's start costs on this platform once it imports user32.
     // quorvane.exe delay-loads it: the nested executive never maps it, and the
     // supervisor maps it on its title monitor thread while the tree starts.

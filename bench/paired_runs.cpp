@@ -39,6 +39,9 @@ std::vector<RunVariant> RunPairedFigure(const std::string& figure, const std::ws
         case Peer::BareTarget:
             variants.push_back({"bare target, no debugger", JoinCommandLine(paths.target, targetArguments), 0, {}});
             break;
+        case Peer::FloorAgain:
+            variants.push_back({"the floor again", FloorCommand(workload), 0, {}});
+            break;
         }
     }
     RunInterleaved(figure, variants, stampsPath);

@@ -33,6 +33,8 @@ enum class Peer {
     SameChain,    // the minimal debugger over the same cmd /c chain
     TargetAlone,  // the minimal debugger over the target alone
     BareTarget,   // the target with no debugger
+    FloorAgain,   // the floor a second time: how far two runs of the same
+                  // programs part, pair by pair
 };
 
 // The usual paired figure, set up and run: the target gets `targetArguments`
