@@ -4,19 +4,19 @@
 
 #include "runtime_harness.h"
 
+#include "bounded_waits.h"
 #include "outcome/work_gate.h"
 
 #include <doctest.h>
 
 namespace {
 
-// Work on another thread, held inside the gate until it is let go or its
-// own wait runs out; it notes whether it had left when the end returned.
+// Work on another thread, held inside the gate until it is let go; it notes
+// whether it had left when the end returned.
 struct HeldWork {
     WorkGate* gate = nullptr;
     UniqueHandle inside{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle letGo{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    DWORD holdMs = INFINITE;
     volatile LONG left = 0;
     bool entered = false;
     UniqueHandle thread;
@@ -28,17 +28,16 @@ DWORD WINAPI HoldWork(void* parameter)
     work.entered = EnterWorkGate(*work.gate);
     SetEvent(work.inside.get());
     if (!work.entered) return 1;
-    WaitForSingleObject(work.letGo.get(), work.holdMs);
+    WaitForSingleObject(work.letGo.get(), INFINITE);
     InterlockedExchange(&work.left, 1);
     LeaveWorkGate(*work.gate);
     return 0;
 }
 
 // Starts the work and returns once it is inside the gate.
-void StartHeldWork(HeldWork& work, WorkGate& gate, DWORD holdMs)
+void StartHeldWork(HeldWork& work, WorkGate& gate)
 {
     work.gate = &gate;
-    work.holdMs = holdMs;
     work.thread.reset(CreateThread(nullptr, 0, HoldWork, &work, 0, nullptr));
     REQUIRE(work.thread.valid());
     REQUIRE(WaitForSingleObject(work.inside.get(), kEventWaitMs) == WAIT_OBJECT_0);
@@ -63,6 +62,29 @@ bool WorkMayStart(WorkGate& gate)
     return started == 1;
 }
 
+// Lets held work go, one after the other, once the gate refuses new work:
+// the close has begun, and waits for them.
+struct ReleaseOnClose {
+    WorkGate* gate;
+    HeldWork* works[2];
+    volatile LONG sawClose = 0;
+};
+
+DWORD WINAPI ReleaseWhenClosed(void* parameter)
+{
+    ReleaseOnClose& release = *static_cast<ReleaseOnClose*>(parameter);
+    const bool closed = WaitUntil(
+        [&release] {
+            if (!EnterWorkGate(*release.gate)) return true;
+            LeaveWorkGate(*release.gate);
+            return false;
+        },
+        kEventWaitMs, 1);
+    InterlockedExchange(&release.sawClose, closed ? 1 : 0);
+    for (HeldWork* work : release.works) SetEvent(work->letGo.get());
+    return 0;
+}
+
 }  // namespace
 
 TEST_CASE("the end's close of a work gate: it waits for the work in flight, and no work starts after it")
@@ -83,12 +105,18 @@ TEST_CASE("the end's close of a work gate: it waits for the work in flight, and 
         WorkGate gate;
         OpenWorkGate(gate);
         HeldWork first, second;
-        StartHeldWork(first, gate, 200);  // each leaves by itself, while the close waits
-        StartHeldWork(second, gate, 600);
+        StartHeldWork(first, gate);
+        StartHeldWork(second, gate);
+        // Both are let go only once the close has begun, so it waits for them.
+        ReleaseOnClose release{&gate, {&first, &second}};
+        UniqueHandle releaser(CreateThread(nullptr, 0, ReleaseWhenClosed, &release, 0, nullptr));
+        REQUIRE(releaser.valid());
         CHECK(CloseWorkGate(gate, kEventWaitMs));
         CHECK(first.left == 1);
         CHECK(second.left == 1);
         CHECK_FALSE(WorkMayStart(gate));
+        CHECK(WaitForSingleObject(releaser.get(), kEventWaitMs) == WAIT_OBJECT_0);
+        CHECK(release.sawClose == 1);
         CHECK(WaitForSingleObject(first.thread.get(), kEventWaitMs) == WAIT_OBJECT_0);
         CHECK(WaitForSingleObject(second.thread.get(), kEventWaitMs) == WAIT_OBJECT_0);
     }
@@ -97,7 +125,7 @@ TEST_CASE("the end's close of a work gate: it waits for the work in flight, and 
         WorkGate gate;
         OpenWorkGate(gate);
         HeldWork work;
-        StartHeldWork(work, gate, INFINITE);
+        StartHeldWork(work, gate);
         CHECK_FALSE(CloseWorkGate(gate, 200));
         CHECK(work.left == 0);
         CHECK_FALSE(WorkMayStart(gate));
