@@ -37,8 +37,8 @@ struct ProcessRegistryTable {
     // reads.
     std::vector<RegistryEntry> live;
     // Entries whose process has ended and whose monitor thread is on its way
-    // out (or stays, idle); their handles are closed once the thread has been
-    // joined (or at once for one that stays).
+    // out (or stays, idle); the next registration closes their handles, once
+    // it has joined the thread (at once for one that stays).
     std::vector<RegistryEntry> ended;
     // Every id registered during the run, for the child not yet registered.
     std::vector<DWORD> runProcessIds;
