@@ -12,9 +12,11 @@
 
 namespace {
 
-// Joins the monitors that have taken their entries out and closes the
-// entries' handles, so that a tree of many short-lived processes keeps the
-// supervisor's handle count flat.
+void CALLBACK ReleaseParkedMonitor(ULONG_PTR) {}
+
+// Lets go the monitors that have taken their entries out and are parked,
+// joins them and closes the entries' handles, so that a tree of many
+// short-lived processes keeps the supervisor's handle count flat.
 void CloseFinishedEntries()
 {
     std::vector<RegistryEntry> finished;
@@ -22,8 +24,13 @@ void CloseFinishedEntries()
         RegistryLock lock;
         finished.swap(ProcessRegistry.ended);
     }
-    // Each of these threads has left the lock for good and is returning, but
-    // for one that stays: its handles are closed, and it uses them no more.
+    // Each of these threads has left the lock for good and parks, but for one
+    // that stays: its handles are closed, and it uses them no more. A release
+    // queued before the thread parks is taken as it parks.
+    for (RegistryEntry& entry : finished) {
+        if (entry.monitorStays) continue;
+        CheckWin32(L"QueueUserAPC", QueueUserAPC(ReleaseParkedMonitor, entry.monitor.get(), 0) != 0, __LINE__);
+    }
     for (RegistryEntry& entry : finished) {
         if (entry.monitorStays) continue;
         CheckWin32(L"WaitForSingleObject", WaitForSingleObject(entry.monitor.get(), INFINITE) == WAIT_OBJECT_0,
@@ -95,6 +102,17 @@ namespace {
     for (;;) Sleep(INFINITE);
 }
 
+// A monitor whose process has ended, its entry taken out, waits here for the
+// next registration to let it go. Its thread's exit would otherwise come just
+// as the rest of the tree ends, and hold up those exits and the run's end.
+void ParkUntilReleased()
+{
+    InterlockedIncrement(&ProcessRegistry.parkedMonitors);
+    while (SleepEx(INFINITE, TRUE) != WAIT_IO_COMPLETION) {
+    }
+    InterlockedDecrement(&ProcessRegistry.parkedMonitors);
+}
+
 // Takes the ended process's entry out; true when this monitor is to stay:
 // the outcome was decided, or this removal decided the tree's end.
 bool RemoveEndedProcess(DWORD processId)
@@ -145,6 +163,7 @@ DWORD MonitorProcess(void* parameter)
         if (pass.entered()) stays = RemoveEndedProcess(processId);
     }
     if (stays) StayIdle();
+    ParkUntilReleased();
     return 0;
 }
 

@@ -36,9 +36,9 @@ struct ProcessRegistryTable {
     // the freed slot; the first four are the chain the other-instance check
     // reads.
     std::vector<RegistryEntry> live;
-    // Entries whose process has ended and whose monitor thread is on its way
-    // out (or stays, idle); the next registration closes their handles, once
-    // it has joined the thread (at once for one that stays).
+    // Entries whose process has ended and whose monitor thread is parked (or
+    // stays, idle); the next registration lets the parked ones go, joins them
+    // and closes the entries' handles (at once for one that stays).
     std::vector<RegistryEntry> ended;
     // Every id registered during the run, for the child not yet registered.
     std::vector<DWORD> runProcessIds;
@@ -60,6 +60,8 @@ struct ProcessRegistryTable {
     WorkGate monitorWork;
     // Monitors that stay idle until the process ends (interlocked).
     volatile LONG idleMonitors = 0;
+    // Monitors parked until the next registration lets them go (interlocked).
+    volatile LONG parkedMonitors = 0;
 };
 
 // Never destroyed: a monitor thread that the end could not join goes on

@@ -171,13 +171,9 @@ void EndProcessTree(UINT exitCode)
 bool SettleMonitors(DWORD waitMs)
 {
     std::vector<HANDLE> processes;
-    std::vector<HANDLE> returning;
     {
         RegistryLock lock;
         for (const RegistryEntry& entry : ProcessRegistry.live) processes.push_back(entry.process.get());
-        for (const RegistryEntry& entry : ProcessRegistry.ended) {
-            if (!entry.monitorStays) returning.push_back(entry.monitor.get());
-        }
     }
     // Nothing closes these handles: they last until the process ends.
     const DWORD start = GetTickCount();
@@ -188,11 +184,7 @@ bool SettleMonitors(DWORD waitMs)
     for (HANDLE process : processes) {
         if (WaitForSingleObject(process, left()) != WAIT_OBJECT_0) return false;
     }
-    if (!CloseWorkGate(ProcessRegistry.monitorWork, left())) return false;
-    for (HANDLE monitor : returning) {
-        if (WaitForSingleObject(monitor, left()) != WAIT_OBJECT_0) return false;
-    }
-    return true;
+    return CloseWorkGate(ProcessRegistry.monitorWork, left());
 }
 
 bool RunJobHoldsTree()

@@ -29,10 +29,10 @@ bool PlaceInRunJob(HANDLE process);
 // job and every registered process through the registry's own handles.
 void EndProcessTree(UINT exitCode);
 // Once the tree is ended and the debugger thread has stopped: waits, up to
-// the bound, for every registered process to have ended, closes the monitors'
-// gate (waiting for a monitor at work) and joins the monitors that end by
-// themselves. Those that stay are idle and hold nothing. True when all of
-// that happened within the bound.
+// the bound, for every registered process to have ended and closes the
+// monitors' gate (waiting for a monitor at work). The monitors outside it are
+// idle or parked and hold nothing; no registration comes to let them go. True
+// when all of that happened within the bound.
 bool SettleMonitors(DWORD waitMs);
 // Whether the run's job holds the whole tree, and ending it ends every process.
 bool RunJobHoldsTree();

@@ -16,6 +16,10 @@
 //       decides the outcome first (as a timeout does), then lets a registered
 //       fixture end; reports, once its monitor stays idle, that it left the
 //       registry alone
+//   runtime_probe parked-until-registration
+//       registers three fixtures, the last one ending soon; reports that its
+//       monitor is parked, its entry out, and that the next registration lets
+//       it go and joins it
 //   runtime_probe capacity
 //       registers its own process under one id more than the registry holds
 //   runtime_probe snapshot PATH
@@ -89,6 +93,18 @@ bool WaitForIdleMonitors(LONG count)
                      kEventWaitMs);
 }
 
+// Monitors that have taken their entries out park until the next registration.
+bool WaitForParkedOrIdleMonitors(LONG count)
+{
+    return WaitUntil(
+        [count] {
+            return InterlockedCompareExchange(&ProcessRegistry.parkedMonitors, 0, 0) +
+                       InterlockedCompareExchange(&ProcessRegistry.idleMonitors, 0, 0) >=
+                   count;
+        },
+        kEventWaitMs);
+}
+
 // The fixture that ends by itself a little after it is let go. It is started
 // suspended and let go only once every process of the mode is registered, so
 // that on a busy machine it cannot end before the others are in the registry.
@@ -148,11 +164,10 @@ int LastExit(bool endingFirst, bool matched)
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
     held.LetGo();
-    // The ending one's monitor has done its work once it has ended, or once
-    // its removal has decided the tree's end (it then stays, idle).
-    HANDLE endingMonitorDone[] = {registered.monitors[endingFirst ? 0 : 1], RunOutcomeDecidedEvent()};
+    // The ending one's monitor has done its work once it is parked, its entry
+    // out, or once its removal has decided the tree's end (it then stays, idle).
     if (!ending.WaitExit(kEventWaitMs)) return 3;
-    if (WaitForMultipleObjects(2, endingMonitorDone, FALSE, kEventWaitMs) >= WAIT_OBJECT_0 + 2) return 3;
+    if (!WaitForParkedOrIdleMonitors(1)) return 3;
     Report("decided-at-first-end", RunOutcomeDecided() ? 1 : 0);
     // The tree runs on without its nested executive until the rest has ended.
     if (!RunOutcomeDecided()) {
@@ -217,6 +232,44 @@ int DecidedFirst()
     Report("count-after", static_cast<unsigned long long>(after.count));
     Report("remaining-alive", IsProcessAlive(staying.processId) ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
+    return 0;
+}
+
+int ParkedUntilRegistration()
+{
+    CreateRegistryObjects();
+    HeldFixture held;
+    StartEndingFixture(held);
+    StartedProcess& ending = held.started;
+    StartedProcess nested = StartStayingFixture();
+    StartedProcess staying = StartStayingFixture();
+    StartedProcess later = StartStayingFixture();
+    if (!ending.process || !nested.process || !staying.process || !later.process) return 3;
+    RegisterProcess(nested.process, nested.processId);
+    RegisterProcess(staying.process, staying.processId);
+    RegisterProcess(ending.process, ending.processId);
+    const RegistryView registered = ReadRegistry();
+    Report("registered", static_cast<unsigned long long>(registered.count));
+    if (registered.count != 3) return 3;
+    // The registry closes its own handle to the thread once it has joined it.
+    HANDLE monitor = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), registered.monitors[2], GetCurrentProcess(), &monitor, SYNCHRONIZE,
+                         FALSE, 0)) {
+        return 3;
+    }
+    held.LetGo();
+    if (!ending.WaitExit(kEventWaitMs)) return 3;
+    if (!WaitForParkedOrIdleMonitors(1)) return 3;
+    Report("count-after-exit", static_cast<unsigned long long>(ReadRegistry().count));
+    Report("parked", static_cast<unsigned long long>(InterlockedCompareExchange(&ProcessRegistry.parkedMonitors, 0, 0)));
+    Report("monitor-running", WaitForSingleObject(monitor, 0) == WAIT_TIMEOUT ? 1 : 0);
+    // The next registration lets it go and joins it before it returns.
+    RegisterProcess(later.process, later.processId);
+    Report("monitor-ended-at-registration", WaitForSingleObject(monitor, 0) == WAIT_OBJECT_0 ? 1 : 0);
+    Report("parked-after", static_cast<unsigned long long>(InterlockedCompareExchange(&ProcessRegistry.parkedMonitors, 0, 0)));
+    Report("count-after-registration", static_cast<unsigned long long>(ReadRegistry().count));
+    Report("decided", RunOutcomeDecided() ? 1 : 0);
+    CloseHandle(monitor);
     return 0;
 }
 
@@ -346,6 +399,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (mode == L"single-exit") return SingleExit();
     if (mode == L"decided-first") return DecidedFirst();
+    if (mode == L"parked-until-registration") return ParkedUntilRegistration();
     if (mode == L"capacity") return Capacity();
     if (mode == L"snapshot" && arguments.size() == 2) return Snapshot(arguments[1]);
     if (mode == L"churn-scan") return ChurnScan();

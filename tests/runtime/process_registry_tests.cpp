@@ -197,6 +197,23 @@ TEST_CASE("once the outcome is decided, a monitor whose process ends leaves the 
     CHECK(values["outcome"] == "4");
 }
 
+TEST_CASE("a monitor whose process has ended parks, its entry out, until the next registration lets it go and joins it")
+{
+    const ProcessResult result = RunRuntimeProbe({L"parked-until-registration"});
+    CAPTURE(result.standardOutput);
+    CAPTURE(result.standardError);
+    CHECK(result.exitCode == 0);
+    auto values = ProbeValues(result);
+    CHECK(values["registered"] == "3");
+    CHECK(values["count-after-exit"] == "2");
+    CHECK(values["parked"] == "1");
+    CHECK(values["monitor-running"] == "1");
+    CHECK(values["monitor-ended-at-registration"] == "1");
+    CHECK(values["parked-after"] == "0");
+    CHECK(values["count-after-registration"] == "3");
+    CHECK(values["decided"] == "0");
+}
+
 TEST_CASE("the registry holds its full capacity; one more live process ends the run with one clear line")
 {
     const ProcessResult result = RunRuntimeProbe({L"capacity"}, 120000);
