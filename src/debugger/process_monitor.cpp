@@ -12,6 +12,7 @@
 
 namespace {
 
+// Queued to a parked monitor: running it ends the monitor's alertable wait.
 void CALLBACK ReleaseParkedMonitor(ULONG_PTR) {}
 
 // Lets go the monitors that have taken their entries out and are parked,

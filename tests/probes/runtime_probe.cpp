@@ -86,11 +86,15 @@ RegistryView ReadRegistry()
     return view;
 }
 
+LONG ReadCounter(volatile LONG& counter)
+{
+    return InterlockedCompareExchange(&counter, 0, 0);
+}
+
 // Monitors whose work is over stay idle until the process ends.
 bool WaitForIdleMonitors(LONG count)
 {
-    return WaitUntil([count] { return InterlockedCompareExchange(&ProcessRegistry.idleMonitors, 0, 0) >= count; },
-                     kEventWaitMs);
+    return WaitUntil([count] { return ReadCounter(ProcessRegistry.idleMonitors) >= count; }, kEventWaitMs);
 }
 
 // Monitors that have taken their entries out park until the next registration.
@@ -98,9 +102,7 @@ bool WaitForParkedOrIdleMonitors(LONG count)
 {
     return WaitUntil(
         [count] {
-            return InterlockedCompareExchange(&ProcessRegistry.parkedMonitors, 0, 0) +
-                       InterlockedCompareExchange(&ProcessRegistry.idleMonitors, 0, 0) >=
-                   count;
+            return ReadCounter(ProcessRegistry.parkedMonitors) + ReadCounter(ProcessRegistry.idleMonitors) >= count;
         },
         kEventWaitMs);
 }
@@ -252,24 +254,24 @@ int ParkedUntilRegistration()
     Report("registered", static_cast<unsigned long long>(registered.count));
     if (registered.count != 3) return 3;
     // The registry closes its own handle to the thread once it has joined it.
-    HANDLE monitor = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), registered.monitors[2], GetCurrentProcess(), &monitor, SYNCHRONIZE,
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), registered.monitors[2], GetCurrentProcess(), &duplicate, SYNCHRONIZE,
                          FALSE, 0)) {
         return 3;
     }
+    const UniqueHandle monitor(duplicate);
     held.LetGo();
     if (!ending.WaitExit(kEventWaitMs)) return 3;
     if (!WaitForParkedOrIdleMonitors(1)) return 3;
     Report("count-after-exit", static_cast<unsigned long long>(ReadRegistry().count));
-    Report("parked", static_cast<unsigned long long>(InterlockedCompareExchange(&ProcessRegistry.parkedMonitors, 0, 0)));
-    Report("monitor-running", WaitForSingleObject(monitor, 0) == WAIT_TIMEOUT ? 1 : 0);
+    Report("parked", static_cast<unsigned long long>(ReadCounter(ProcessRegistry.parkedMonitors)));
+    Report("monitor-running", WaitForSingleObject(monitor.get(), 0) == WAIT_TIMEOUT ? 1 : 0);
     // The next registration lets it go and joins it before it returns.
     RegisterProcess(later.process, later.processId);
-    Report("monitor-ended-at-registration", WaitForSingleObject(monitor, 0) == WAIT_OBJECT_0 ? 1 : 0);
-    Report("parked-after", static_cast<unsigned long long>(InterlockedCompareExchange(&ProcessRegistry.parkedMonitors, 0, 0)));
+    Report("monitor-ended-at-registration", WaitForSingleObject(monitor.get(), 0) == WAIT_OBJECT_0 ? 1 : 0);
+    Report("parked-after", static_cast<unsigned long long>(ReadCounter(ProcessRegistry.parkedMonitors)));
     Report("count-after-registration", static_cast<unsigned long long>(ReadRegistry().count));
     Report("decided", RunOutcomeDecided() ? 1 : 0);
-    CloseHandle(monitor);
     return 0;
 }
 
