@@ -93,19 +93,27 @@ TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the firs
 
 TEST_CASE("a timeout while the defer dialog is open ends the run on time with its snapshot")
 {
-    StartedProcess other = StartFixtureProcess({L"window=" + UniqueTitle(L"Already running"), L"stay"});
+    const std::wstring otherTitle = UniqueTitle(L"Already running");
+    StartedProcess other = StartFixtureProcess({L"window=" + otherTitle, L"stay"});
     REQUIRE(other.process != nullptr);
+    // Only a process whose image is loaded is listed as the other instance.
+    REQUIRE(WaitUntil([&] { return FindTopLevelWindow(otherTitle) != nullptr; }, kEventWaitMs));
     const std::wstring shot = MakeTestDirectory(L"defer-timeout") + L"\\timeout.bmp";
-    CapturedRun run(JoinCommandLine(ToolPath(), DeferRun(UniqueTitle(L"Held"), L"5", {L"--timeoutsnapshot=" + shot})));
+    // The timeout counts from the run's start, and the dialog comes only once
+    // the chain has started the target: the budget leaves a busy two-core
+    // machine room for that start.
+    constexpr DWORD kTimeoutMs = 10000;
+    CapturedRun run(JoinCommandLine(ToolPath(), DeferRun(UniqueTitle(L"Held"), std::to_wstring(kTimeoutMs / 1000),
+                                                         {L"--timeoutsnapshot=" + shot})));
     REQUIRE(run.started());
     HWND dialog = WaitForDeferDialog(run.processId(), nullptr, kEventWaitMs);
     REQUIRE(dialog != nullptr);
     // Nobody answers: the run's timeout ends it, and the dialog with it.
-    ProcessResult result = run.Finish(60000);
+    ProcessResult result = run.Finish(kTimeoutMs + kEventWaitMs);
     CHECK_FALSE(result.timedOut);
     CHECK(result.exitCode == 4);
-    CHECK(result.elapsedMs >= 5000);
-    CHECK(result.elapsedMs < 5000 + 15000);
+    CHECK(result.elapsedMs >= kTimeoutMs);
+    CHECK(result.elapsedMs < kTimeoutMs + 15000);
     std::string why;
     CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
     CHECK(LogEndsWithReturnCode(result.standardError, 4));

@@ -24,8 +24,11 @@ std::vector<std::wstring> DeferRunOptions(const std::wstring& report)
 TEST_CASE("defer holds a second instance until the user answers")
 {
     const std::wstring directory = MakeTestDirectory(L"defer");
-    StartedProcess other = StartFixtureProcess({L"window=" + UniqueTitle(L"Already running"), L"stay"});
+    const std::wstring otherTitle = UniqueTitle(L"Already running");
+    StartedProcess other = StartFixtureProcess({L"window=" + otherTitle, L"stay"});
     REQUIRE(other.process != nullptr);
+    // Only a process whose image is loaded is listed as the other instance.
+    REQUIRE(WaitUntil([&] { return FindTopLevelWindow(otherTitle) != nullptr; }, kEventWaitMs));
 
     SUBCASE("Cancel ends the run with 8 at once")
     {

@@ -46,8 +46,10 @@ TEST_CASE("a window that answers an absurd title length is read whole, matched a
     const Case cases[] = {
         // A title that fits the first read: its length is never asked.
         {"a short title", {L"window=" + stem + L" short", L"textlength=0x7FFFFFF0"}, L"^" + stem + L" short$"},
-        // A title longer than the first read: the length is asked, and the
-        // absurd answer is believed only up to the bound.
+        // A title longer than the first read: the length is asked. An answer
+        // past what a message may carry is read from the caption, so the
+        // window is never sent a buffer of that size (on Wine 10, one near
+        // 2 MiB makes the window's own GetMessage fail, and the fixture end).
         {"a title of 70,000 characters",
          {L"window=T", L"longtitle=70000:" + stem + L" long", L"textlength=0x7FFFFFF0"}, L"x" + stem + L" long$"},
         {"every bit set", {L"window=T", L"longtitle=2000:" + stem + L" ones", L"textlength=0xFFFFFFFF"},
@@ -55,6 +57,9 @@ TEST_CASE("a window that answers an absurd title length is read whole, matched a
         // Longer than a 16-bit length holds, with an honest length.
         {"65,535 characters, honest length", {L"window=T", L"longtitle=65535:" + stem + L" 65535"},
          L"x" + stem + L" 65535$"},
+        // Honest, and longer than a message may carry.
+        {"900,000 characters, honest length", {L"window=T", L"longtitle=900000:" + stem + L" 900000"},
+         L"x" + stem + L" 900000$"},
     };
     for (const Case& c : cases) {
         INFO(c.name);

@@ -121,8 +121,14 @@ TEST_CASE("[depth] snapshots equal the screen at this display depth, as .bmp and
         CHECK(differing >= 0);
         CHECK(differing <= kCaretAllowancePixels);
     }
-    // The PNG's pixels are the .BMP's, not only the screen's.
-    CHECK(DifferingPixels(directory + L"\\shot.bmp", directory + L"\\shot.png") == 0);
+    // The PNG's pixels are the .BMP's, not only the screen's. At 16 bits the
+    // .BMP holds 5 bits a channel, which the PNG widens to 8 by repeating the
+    // top bits, as ImageMagick 6 reads the .BMP; ImageMagick 7 (Debian 13)
+    // reads each 5-bit value as its exact share of the range instead, at most
+    // 0.3 % away from that. A fuzz of 1 % takes that reading and still counts
+    // every pixel whose 5-bit value differs (one step is 3.2 %).
+    CHECK(DifferingPixels(directory + L"\\shot.bmp", directory + L"\\shot.png",
+                          DisplayBitsPerPixel() == 16 ? "1%" : "0%") == 0);
 }
 
 TEST_CASE("bands of any height give the same file")
