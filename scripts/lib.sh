@@ -77,9 +77,41 @@ qv_wine_prefix() {
 # a pipe would wait for them to linger out. Started here with streams of their
 # own, they hold nothing of the caller's. The server's linger is set as it
 # starts (QV_WINE_PERSIST seconds; a running server keeps its own).
+#
+# Those processes stay on the display they started on for as long as the
+# server lives. A run whose display is another one (or the same name served
+# by a new X server, as back-to-back xvfb-run runs get) must not join them:
+# it would show its windows on, and snapshot, the old desktop, and hear the
+# old processes complain of a display that went. So the display the server's
+# processes were started on is kept beside the prefix, and a run on another
+# one waits for that server to go before it starts its own.
 qv_wine_services() {
-  wineserver -p"${QV_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  local state=$WINEPREFIX.server-display identity
+  identity=$(qv_display_identity)
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  {
+    flock 9
+    if [ -f "$state" ] && [ "$(cat "$state")" != "$identity" ]; then
+      wineserver -w 2>/dev/null 9>&-
+    fi
+    # The server and its processes outlive this run: they must not hold the lock.
+    wineserver -p"${QV_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1 9>&-
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
+    echo "$identity" >"$state"
+  } 9>"$state.lock"
+}
+
+# The display's name and, for a local X server, its socket's inode and time:
+# a server started anew under the same name makes a new socket.
+qv_display_identity() {
+  local number=${DISPLAY#*:}
+  number=${number%%.*}
+  local socket=/tmp/.X11-unix/X$number
+  if [ "${DISPLAY%%:*}" = "" ] && [ -S "$socket" ]; then
+    echo "${DISPLAY:-} $(stat -c '%i %Y' "$socket")"
+  else
+    echo "${DISPLAY:-}"
+  fi
 }
 
 # Without a display set, the launcher's runs of one prefix share one private
