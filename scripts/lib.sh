@@ -71,6 +71,24 @@ qv_wine_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
+# A prefix of its own for tests that need a server and a desktop of their
+# own: a hard-linked copy of the project's prefix, made once, with the
+# registry files copied, since Wine rewrites those in place.
+qv_clone_prefix() {
+  local base=$1 prefix=$2
+  (
+    flock 9
+    if [ ! -f "$prefix.cloned" ]; then
+      rm -rf "$prefix"
+      cp -al "$base" "$prefix" || exit 1
+      for registry in "$prefix"/*.reg; do
+        cp --remove-destination "$base/$(basename "$registry")" "$registry" || exit 1
+      done
+      touch "$prefix.cloned"
+    fi
+  ) 9>"$prefix.lock"
+}
+
 # Wine's own processes (the server, services.exe, explorer, winedevice,
 # plugplay, ...) start with the first program of a server and keep the
 # streams that program was given: a caller reading the tool's output through

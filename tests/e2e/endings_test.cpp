@@ -2,6 +2,7 @@
 // fixture and on a program that ships with Wine.
 
 #include "children_job.h"
+#include "echo_target.h"
 #include "supervision.h"
 
 #include "caller_checks.h"
@@ -301,6 +302,19 @@ TEST_CASE("a search that needs more stack than the watch has ends through the fa
     // title monitor's stack.
     SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=100000:foo"}),
                                        {L"--regex=((((((((x))))))))*foo", L"--timeout=60"}));
+    if (sizeof(void*) == 8 && RunningUnderWine() && run.result.exitCode == 4) {
+        // 64-bit Wine may find no room below the stack's guard for the
+        // exception's own frame (3,776 bytes on Wine 10 with the CPU's full
+        // register state), and then stops the thread inside its signal
+        // handler instead of raising the overflow: the watch goes quiet and
+        // the run ends by its timeout, nothing left. Windows raises it, and
+        // the report below is what a user there gets; the 32-bit build, the
+        // same handler, is held to it on every Wine.
+        MESSAGE("64-bit Wine did not raise the stack overflow; the run ended by its timeout");
+        CHECK(EndsWithReturnCode(run, 4));
+        CheckNothingLeft(run);
+        return;
+    }
     CHECK(run.result.exitCode == 1);
     const std::string& log = run.result.standardError;
     const std::string ending = "condition Stack overflow: a regular expression went deeper than the thread's stack\r\n"
