@@ -15,8 +15,8 @@ enum class OptionKind {
     Text,     // any text
     Pattern,  // text that must compile as the title pattern
     Boolean,  // on/true/yes/1 or off/false/no/0
-    Number,   // an unsigned 32-bit decimal number
-    Seconds,  // a Number that still fits in 32 bits once multiplied by 1000
+    Number,   // a 32-bit decimal number, with an optional sign: its bits are kept
+    Seconds,  // digits only, a number that still fits in 32 bits once multiplied by 1000
     Handle,   // a hexadecimal handle value
 };
 
@@ -32,6 +32,9 @@ struct OptionField {
     std::uint32_t ProgramOptions::*number = nullptr;
     std::uintptr_t ProgramOptions::*handle = nullptr;
     UncarriedCheck uncarried = nullptr;
+    // For a number: the line after a rejection that says what the option
+    // takes, beginning with its name.
+    const wchar_t* valueForm = nullptr;
 };
 
 struct OptionSpec {
@@ -50,13 +53,13 @@ constexpr OptionField PatternField(std::wstring ProgramOptions::*text)
 {
     return {OptionKind::Pattern, nullptr, text};
 }
-constexpr OptionField NumberField(std::uint32_t ProgramOptions::*number)
+constexpr OptionField NumberField(std::uint32_t ProgramOptions::*number, const wchar_t* valueForm)
 {
-    return {OptionKind::Number, nullptr, nullptr, number};
+    return {OptionKind::Number, nullptr, nullptr, number, nullptr, nullptr, valueForm};
 }
-constexpr OptionField SecondsField(std::uint32_t ProgramOptions::*number)
+constexpr OptionField SecondsField(std::uint32_t ProgramOptions::*number, const wchar_t* valueForm)
 {
-    return {OptionKind::Seconds, nullptr, nullptr, number};
+    return {OptionKind::Seconds, nullptr, nullptr, number, nullptr, nullptr, valueForm};
 }
 constexpr OptionField HandleField(std::uintptr_t ProgramOptions::*handle)
 {

@@ -32,6 +32,18 @@ bool ReadBoolValue(const std::wstring& value, bool& target)
     return false;
 }
 
+bool IsWholeDecimal(const std::wstring& value, bool signAllowed)
+{
+    std::size_t at = 0;
+    while (at < value.size() && IsClassicSpace(value[at])) ++at;
+    if (signAllowed && at < value.size() && (value[at] == L'+' || value[at] == L'-')) ++at;
+    const std::size_t digits = at;
+    while (at < value.size() && value[at] >= L'0' && value[at] <= L'9') ++at;
+    if (at == digits) return false;
+    while (at < value.size() && IsClassicSpace(value[at])) ++at;
+    return at == value.size();
+}
+
 bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRadix radix,
                      std::uint64_t fieldMask)
 {

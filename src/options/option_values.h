@@ -12,3 +12,8 @@ bool ReadBoolValue(const std::wstring& value, bool& target);
 // Reads into a field whose all-ones value is `fieldMask`.
 bool ReadStreamValue(const std::wstring& value, std::uint64_t& target, StreamRadix radix,
                      std::uint64_t fieldMask);
+
+// Whether the value is decimal digits and nothing else, but blanks around them
+// (which a shell may leave) and, when `signAllowed` says so, one sign before
+// them: the stream reads "1m" as 1, which no caller means.
+bool IsWholeDecimal(const std::wstring& value, bool signAllowed);

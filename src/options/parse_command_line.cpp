@@ -14,9 +14,10 @@ namespace {
 // wrap into a short, wrong period.
 constexpr std::uint64_t kMaxSeconds = 0xFFFFFFFFull / 1000;
 
-// Reads an unsigned decimal number no larger than `maximum` into `field`.
-bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t maximum)
+// Reads a whole decimal number no larger than `maximum` into `field`.
+bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t maximum, bool signAllowed)
 {
+    if (!IsWholeDecimal(value, signAllowed)) return false;
     std::uint64_t number = 0;
     if (!ReadStreamValue(value, number, StreamRadix::Decimal, 0xFFFFFFFFull)) return false;
     if (number > maximum) return false;
@@ -41,9 +42,9 @@ bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::ws
     case OptionKind::Boolean:
         return ReadBoolValue(value, options.*field.flag);
     case OptionKind::Number:
-        return ReadNumber(value, options.*field.number, 0xFFFFFFFFull);
+        return ReadNumber(value, options.*field.number, 0xFFFFFFFFull, true);
     case OptionKind::Seconds:
-        return ReadNumber(value, options.*field.number, kMaxSeconds);
+        return ReadNumber(value, options.*field.number, kMaxSeconds, false);
     case OptionKind::Handle: {
         std::uint64_t number = 0;
         if (!ReadStreamValue(value, number, StreamRadix::Hexadecimal, UINTPTR_MAX)) return false;
@@ -101,6 +102,9 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, Pattern
                 result = false;
             } else if (!ApplyValue(options, option.field, value, isPattern)) {
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", option.name, value.c_str());
+                if (option.field.valueForm != nullptr) {
+                    PrintText(StandardStream::Error, L"%ls\n", option.field.valueForm);
+                }
                 result = false;
             }
             break;

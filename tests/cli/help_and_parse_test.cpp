@@ -175,13 +175,14 @@ TEST_CASE("bad arguments: exit 2, the complaints on standard error, no listing")
     } cases[] = {
         {{L"--help", L"--bogus"}, "Unknown command line argument: --bogus\n"},
         {{L"--bogus", L"--help"}, "Unknown command line argument: --bogus\n"},
-        {{L"--help", L"--timeout=4294968"}, "Invalid option value for timeout: 4294968\n"},
-        {{L"--program=cmd.exe", L"--timeout=x"}, "Invalid option value for timeout: x\n"},
+        {{L"--help", L"--timeout=4294968"}, "Invalid option value for timeout: 4294968\ntimeout takes a whole number of seconds up to 4294967, 0 for none\n"},
+        {{L"--program=cmd.exe", L"--timeout=x"}, "Invalid option value for timeout: x\ntimeout takes a whole number of seconds up to 4294967, 0 for none\n"},
         {{L"--program=cmd.exe", L"--regex=("}, "Invalid option value for regex: (\n"},
         {{L"-help"}, "Unknown command line argument: -help\n"},
         {{L"--verbose", L"--program=cmd.exe", L"--x=4294967296", L"--defer=TRUE"},
          "Unknown command line argument: --verbose\n"
          "Invalid option value for x: 4294967296\n"
+         "x takes a whole number of pixels, negative left of the screen\n"
          "Invalid option value for defer: TRUE\n"},
     };
     for (const auto& testCase : cases) {
@@ -236,7 +237,7 @@ TEST_CASE("verbose: the parser's line follows the verbose value parsed last")
         CHECK(run.exitCode == 2);
         CHECK(run.standardOutput.empty());
         CHECK(run.standardError == Crlf("Unknown command line argument: --bogus\n"
-                                        "Invalid option value for timeout: s5\n") +
+                                        "Invalid option value for timeout: s5\ntimeout takes a whole number of seconds up to 4294967, 0 for none\n") +
                                        DoneProcessingLine(ToolPath(), arguments));
     }
     SUBCASE("off, or switched off again, or a rejected value: no verbose line")
@@ -263,13 +264,14 @@ TEST_CASE("verbose: the parser's line follows the verbose value parsed last")
 
 TEST_CASE("parser messages: exact texts, in argument order, on standard error")
 {
+    const std::string kTimeoutForm = "timeout takes a whole number of seconds up to 4294967, 0 for none\n";
     const struct {
         std::vector<std::wstring> arguments;
         std::string messages;
         const char* result;
     } cases[] = {
         {{}, "", "1"},
-        {{L"--timeout=5s", L"--regex=a=b", L"--x=-10", L"--shutdownevent=0x1a4"}, "", "1"},
+        {{L"--timeout= 5 ", L"--regex=a=b", L"--x=-10", L"--shutdownevent=0x1a4"}, "", "1"},
         {{L"--bogus"}, "Unknown command line argument: --bogus\n", "0"},
         {{L"--verbose"}, "Unknown command line argument: --verbose\n", "0"},
         {{L"--Program=a.exe"}, "Unknown command line argument: --Program=a.exe\n", "0"},
@@ -278,19 +280,30 @@ TEST_CASE("parser messages: exact texts, in argument order, on standard error")
         {{L"--verbose="}, "Invalid option value for verbose: \n", "0"},
         {{L"--verbose=TRUE"}, "Invalid option value for verbose: TRUE\n", "0"},
         {{L"--defer=yes please"}, "Invalid option value for defer: yes please\n", "0"},
-        {{L"--timeout="}, "Invalid option value for timeout: \n", "0"},
-        {{L"--timeout=s5"}, "Invalid option value for timeout: s5\n", "0"},
-        {{L"--timeout=4294968"}, "Invalid option value for timeout: 4294968\n", "0"},
-        {{L"--frequency=4294968"}, "Invalid option value for frequency: 4294968\n", "0"},
-        {{L"--x=4294967296"}, "Invalid option value for x: 4294967296\n", "0"},
+        {{L"--timeout="}, "Invalid option value for timeout: \n" + kTimeoutForm, "0"},
+        {{L"--timeout=s5"}, "Invalid option value for timeout: s5\n" + kTimeoutForm, "0"},
+        {{L"--timeout=1m"}, "Invalid option value for timeout: 1m\n" + kTimeoutForm, "0"},
+        {{L"--timeout=1.5"}, "Invalid option value for timeout: 1.5\n" + kTimeoutForm, "0"},
+        {{L"--timeout=10s"}, "Invalid option value for timeout: 10s\n" + kTimeoutForm, "0"},
+        {{L"--timeout=4294968"}, "Invalid option value for timeout: 4294968\n" + kTimeoutForm, "0"},
+        {{L"--frequency=4294968"},
+         "Invalid option value for frequency: 4294968\n"
+         "frequency takes a whole number of seconds up to 4294967, 0 to scan without a pause\n",
+         "0"},
+        {{L"--x=4294967296"},
+         "Invalid option value for x: 4294967296\nx takes a whole number of pixels, negative left of the screen\n", "0"},
+        {{L"--y=top"}, "Invalid option value for y: top\ny takes a whole number of pixels, negative above the screen\n",
+         "0"},
+        {{L"--width=400px"}, "Invalid option value for width: 400px\nwidth takes a whole number of pixels\n", "0"},
+        {{L"--height=0x20"}, "Invalid option value for height: 0x20\nheight takes a whole number of pixels\n", "0"},
         {{L"--shutdownevent=xyz"}, "Invalid option value for shutdownevent: xyz\n", "0"},
         {{L"--regex=("}, "Invalid option value for regex: (\n", "0"},
         {{L"--regex=[Окно"}, "Invalid option value for regex: [Окно\n", "0"},
         {{L"--help", L"--bogus"}, "Unknown command line argument: --bogus\n", "0"},
         {{L"--bogus", L"--timeout=x", L"--program=ok.exe", L"-verbose=1"},
          "Unknown command line argument: --bogus\n"
-         "Invalid option value for timeout: x\n"
-         "Unknown command line argument: -verbose=1\n",
+         "Invalid option value for timeout: x\n" + kTimeoutForm +
+             "Unknown command line argument: -verbose=1\n",
          "0"},
     };
     for (const auto& testCase : cases) {
@@ -309,7 +322,8 @@ TEST_CASE("parser messages: the verbose line comes after every complaint")
     ProcessResult run = RunProgram(OptionsProbePath(), arguments, kChildLimitMs);
     REQUIRE_FALSE(run.timedOut);
     CHECK(run.standardError == Crlf("Unknown command line argument: --bogus\n"
-                                    "Invalid option value for x: q\n") +
+                                    "Invalid option value for x: q\n"
+                                       "x takes a whole number of pixels, negative left of the screen\n") +
                                    DoneProcessingLine(OptionsProbePath(), arguments));
     CHECK(ProbeField(run.standardOutput, "result") == "0");
     CHECK(ProbeField(run.standardOutput, "verbose") == "1");

@@ -23,6 +23,21 @@ int DigitOf(wchar_t c, int base)
     return digit < base ? digit : -1;
 }
 
+// Decimal digits and blanks around them, and one sign before the digits
+// where `signAllowed`: nothing else is a whole number.
+bool IsWholeDecimal(const std::wstring& value, bool signAllowed)
+{
+    std::size_t at = value.find_first_not_of(L" \t\n\v\f\r");
+    if (at == std::wstring::npos) return false;
+    if (signAllowed && (value[at] == L'+' || value[at] == L'-')) ++at;
+    const std::size_t end = value.find_last_not_of(L" \t\n\v\f\r") + 1;
+    if (at >= end) return false;
+    for (; at < end; ++at) {
+        if (value[at] < L'0' || value[at] > L'9') return false;
+    }
+    return true;
+}
+
 // The number a value reads as, in a field of `bits` bits; none when rejected.
 std::optional<std::uint64_t> ReadNumber(const std::wstring& value, int base, int bits, std::uint64_t largest)
 {
@@ -119,6 +134,8 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
     auto reject = [&](const std::wstring& name, const std::wstring& value) {
         expected.result = false;
         expected.complaints += L"Invalid option value for " + name + L": " + value + L"\n";
+        const OptionRule* rule = RuleNamed(name);
+        if (rule != nullptr && rule->form != nullptr) expected.complaints += std::wstring(rule->form) + L"\n";
     };
     for (const std::wstring& argument : arguments) {
         if (argument.rfind(L"--help", 0) == 0) {
@@ -177,7 +194,9 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
             const bool handle = rule->kind == Kind::Handle;
             const int bits = handle ? static_cast<int>(sizeof(void*) * 8) : 32;
             const std::uint64_t largest = rule->kind == Kind::Seconds ? 4294967u : ~0ull;
-            const std::optional<std::uint64_t> number = ReadNumber(value, handle ? 16 : 10, bits, largest);
+            const bool whole = handle || IsWholeDecimal(value, rule->kind == Kind::Number);
+            const std::optional<std::uint64_t> number =
+                whole ? ReadNumber(value, handle ? 16 : 10, bits, largest) : std::nullopt;
             if (!number) {
                 reject(name, value);
                 break;

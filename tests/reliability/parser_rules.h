@@ -19,12 +19,13 @@
 //   accepts.
 // - boolean (closeonmatch, searchall, defer, verbose): exactly true, on, yes, 1
 //   or false, off, no, 0.
-// - number (frequency, timeout, x, y, width, height): after the six ASCII
-//   white-space characters, one optional sign, then at least one ASCII digit;
-//   reading stops at the first non-digit; the magnitude must fit 32 bits; a
-//   minus sign takes the magnitude's complement modulo 2^32. frequency and
-//   timeout, being seconds that are multiplied by 1000 into 32 bits, must not
-//   exceed 4294967.
+// - number (frequency, timeout, x, y, width, height): the six ASCII
+//   white-space characters around at least one ASCII digit and nothing else,
+//   but one optional sign before the digits of x, y, width and height; the
+//   magnitude must fit 32 bits; a minus sign takes the magnitude's complement
+//   modulo 2^32. frequency and timeout, being seconds that are multiplied by
+//   1000 into 32 bits, must not exceed 4294967. A rejected number's complaint
+//   is followed by a line that says what the option takes.
 // - handle (shutdownevent): the same in a field as wide as a pointer, with
 //   hexadecimal digits of either case, after an optional 0x or 0X (a prefix
 //   with no digit after it is no number, as the stream reads it).
@@ -38,15 +39,29 @@ enum class Kind { Text, Boolean, Number, Seconds, Handle };
 struct OptionRule {
     const wchar_t* name;
     Kind kind;
+    // A number's rejection is followed by this line, which says what it takes.
+    const wchar_t* form = nullptr;
 };
 
 inline constexpr OptionRule kRules[] = {
-    {L"program", Kind::Text},        {L"args", Kind::Text},          {L"regex", Kind::Text},
-    {L"frequency", Kind::Seconds},   {L"regexsnapshot", Kind::Text}, {L"closeonmatch", Kind::Boolean},
-    {L"searchall", Kind::Boolean},   {L"timeout", Kind::Seconds},    {L"timeoutsnapshot", Kind::Text},
-    {L"crashsnapshot", Kind::Text},  {L"defer", Kind::Boolean},      {L"x", Kind::Number},
-    {L"y", Kind::Number},            {L"width", Kind::Number},       {L"height", Kind::Number},
-    {L"verbose", Kind::Boolean},     {L"shutdownevent", Kind::Handle},
+    {L"program", Kind::Text},
+    {L"args", Kind::Text},
+    {L"regex", Kind::Text},
+    {L"frequency", Kind::Seconds,
+     L"frequency takes a whole number of seconds up to 4294967, 0 to scan without a pause"},
+    {L"regexsnapshot", Kind::Text},
+    {L"closeonmatch", Kind::Boolean},
+    {L"searchall", Kind::Boolean},
+    {L"timeout", Kind::Seconds, L"timeout takes a whole number of seconds up to 4294967, 0 for none"},
+    {L"timeoutsnapshot", Kind::Text},
+    {L"crashsnapshot", Kind::Text},
+    {L"defer", Kind::Boolean},
+    {L"x", Kind::Number, L"x takes a whole number of pixels, negative left of the screen"},
+    {L"y", Kind::Number, L"y takes a whole number of pixels, negative above the screen"},
+    {L"width", Kind::Number, L"width takes a whole number of pixels"},
+    {L"height", Kind::Number, L"height takes a whole number of pixels"},
+    {L"verbose", Kind::Boolean},
+    {L"shutdownevent", Kind::Handle},
 };
 
 // The rule of the option with this name, or null.

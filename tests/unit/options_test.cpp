@@ -229,13 +229,22 @@ const std::vector<ParseCase> kParseCases = {
                                     L"--verbose=false", L"--defer=off", L"--searchall=no", L"--closeonmatch=0"},
      true, kNothingChanged},
 
-    // Decimal numbers, read like a stream extraction.
-    {"digits then other text", {L"--timeout=5s"}, true, [](ProgramOptions& o) { o.timeout = 5; }},
+    // Decimal numbers: digits and blanks around them, nothing else (mended:
+    // a stream extraction would read the digits before anything else and
+    // drop the rest, so "1m" was one second).
+    {"digits then a unit", {L"--timeout=5s"}, false, kNothingChanged},
+    {"minutes are not seconds", {L"--timeout=1m"}, false, kNothingChanged},
+    {"a fraction", {L"--timeout=1.5"}, false, kNothingChanged},
+    {"pixels named", {L"--width=400px"}, false, kNothingChanged},
+    {"digits, a blank, digits", {L"--height=1 2"}, false, kNothingChanged},
     {"leading blank", {L"--timeout= 7"}, true, [](ProgramOptions& o) { o.timeout = 7; }},
     {"leading tab and blank", {L"--timeout=\t 7"}, true, [](ProgramOptions& o) { o.timeout = 7; }},
-    {"plus sign", {L"--timeout=+7"}, true, [](ProgramOptions& o) { o.timeout = 7; }},
+    {"trailing blanks", {L"--frequency=7 \t"}, true, [](ProgramOptions& o) { o.frequency = 7; }},
+    {"no sign on seconds", {L"--timeout=+7"}, false, kNothingChanged},
+    {"no minus zero on seconds", {L"--frequency=-0"}, false, kNothingChanged},
+    {"plus sign on a position", {L"--x=+7"}, true, [](ProgramOptions& o) { o.x = 7; }},
     {"leading zeros", {L"--timeout=007"}, true, [](ProgramOptions& o) { o.timeout = 7; }},
-    {"no base prefix: 0x10 reads as 0", {L"--frequency=0x10"}, true, [](ProgramOptions& o) { o.frequency = 0; }},
+    {"no base prefix", {L"--frequency=0x10"}, false, kNothingChanged},
     {"number empty value", {L"--timeout="}, false, kNothingChanged},
     {"number blanks only", {L"--frequency=  "}, false, kNothingChanged},
     {"letter before the digits", {L"--timeout=s5"}, false, kNothingChanged},
