@@ -51,6 +51,8 @@ struct SupervisorRun {
     UniqueHandle titleThread;
     DWORD titleThreadId = 0;
     UniqueHandle debuggerThread;
+    // The thread that waits for the outcome and ends the run.
+    UniqueHandle mainThread;
     DeferDialog dialog;
     STARTUPINFOW startupInfo = {};
     DebugLoopParams params{};
@@ -68,6 +70,23 @@ std::wstring HandleValueText(HANDLE handle)
     } while (value != 0);
     if (digits.size() < 8) digits.insert(0, 8 - digits.size(), L'0');
     return digits;
+}
+
+// A console control handler takes no context: the one run it ends is here.
+HANDLE InterruptedRunMainThread = nullptr;
+
+// Ctrl+C, Ctrl+Break and the console's close cancel the run: it ends as any
+// ending does, on the main thread, with the tree, and exits with the code
+// Windows gives a program ended so. For the close, the system ends the
+// process once this returns, so it returns only with the process. A main
+// thread that is gone (Wine ends it on SIGQUIT) leaves the end to this one.
+BOOL WINAPI InterruptRun(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    ReportRunEnding(RunEnding::Interrupted);
+    WaitForSingleObject(InterruptedRunMainThread, INFINITE);
+    EndProcessTree(static_cast<UINT>(kInterruptedExitCode));
+    ExitProcess(static_cast<UINT>(kInterruptedExitCode));
 }
 
 UniqueHandle NewEvent(BOOL inheritable)
@@ -179,6 +198,13 @@ int RunSupervisor()
     run.debugLoopDrained = NewEvent(FALSE);
     OpenProcessRegistry();
     BeginRunOutcome(options);
+    HANDLE mainThread = nullptr;
+    CheckWin32(L"DuplicateHandle", DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                                   &mainThread, SYNCHRONIZE, FALSE, 0),
+               __LINE__);
+    run.mainThread.reset(mainThread);
+    InterruptedRunMainThread = run.mainThread.get();
+    CheckWin32(L"SetConsoleCtrlHandler", SetConsoleCtrlHandler(InterruptRun, TRUE), __LINE__);
     if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
 
     // The debugger thread first, and neither waits for the other: the title

@@ -15,3 +15,8 @@ enum ReturnCode : int {
 };
 
 extern const wchar_t* const ReturnCodeMessages[ReturnCodeCount];
+
+// Outside the table: a run ended by Ctrl+C, Ctrl+Break or the closing of its
+// console exits with what Windows gives a program ended so
+// (STATUS_CONTROL_C_EXIT), never with a code a script reads as an outcome.
+inline constexpr int kInterruptedExitCode = static_cast<int>(0xC000013Au);

@@ -25,6 +25,7 @@ enum class EndingKind {
     MatchWhileTreeRuns,
     DeferCancel,
     TooManyProcesses,
+    Interrupted,
 };
 
 constexpr int kUndecidedCode = -1;
@@ -51,6 +52,7 @@ const EndingRule kEndingRules[] = {
     {EndingKind::MatchWhileTreeRuns, kUndecidedCode, L"match", nullptr},
     {EndingKind::DeferCancel, DeferCanceled, L"defer canceled", nullptr},
     {EndingKind::TooManyProcesses, InternalError, L"too many processes", nullptr},
+    {EndingKind::Interrupted, kInterruptedExitCode, L"interrupted", nullptr},
 };
 
 const EndingRule& RuleFor(EndingKind kind)
@@ -107,6 +109,8 @@ EndingKind KindOf(RunEnding ending)
         return EndingKind::DeferCancel;
     case RunEnding::TooManyProcesses:
         return EndingKind::TooManyProcesses;
+    case RunEnding::Interrupted:
+        return EndingKind::Interrupted;
     }
     return EndingKind::Crash;
 }

@@ -2,7 +2,7 @@
 // The one place that decides how a run ends. Every thread that meets an
 // ending (the debugger thread's timeout and crash, a monitor thread's tree
 // end, the supervisor's grace period, the defer dialog's Cancel, the title
-// monitor's match during the searchall wait) reports it here and nowhere
+// monitor's match during the searchall wait, the console's Ctrl+C) reports it here and nowhere
 // else. The first report that decides wins; nothing later changes it. The
 // supervisor waits for the decision and reads the code from here.
 
@@ -25,6 +25,8 @@ enum class RunEnding {
     DeferCancel,
     // More processes of the tree alive at once than the registry holds.
     TooManyProcesses,
+    // Ctrl+C, Ctrl+Break or the console's close: the caller cancelled the run.
+    Interrupted,
 };
 
 // Starts a run's outcome: undecided, nothing matched, nothing requested.

@@ -108,6 +108,47 @@ for _ in $(seq 300); do
 done
 [ -f "$WINEPREFIX.display" ] && fail "the private display outlived the server by 30 s"
 
+# A signal cancels the run at any moment: the launcher exits with 128 and the
+# signal's number, never with a code of the tool's table, prints nothing, and
+# no process of the tree is left. To the launcher alone and to its process
+# group (as a CI runner cancels a job); once the program's window shows, as
+# the tool starts, and before anything has started. The launcher is started
+# with the signals' default handling: a shell's background job ignores INT
+# and QUIT.
+signal_run() {
+  local sig=$1 expected=$2 target=$3 moment=$4
+  local title="Signal $sig $target $moment $$" report=$work/signal-report.txt out=$work/signal.out
+  rm -f "$report"
+  setsid env --default-signal=INT,QUIT "$root/quorvane" --program="$fixture" \
+    --args="window=\"$title\" report=\"Z:${report//\//\\}\"" --regex="never matches this" --timeout=60 \
+    >"$out" 2>&1 &
+  local launcher=$! waited
+  case "$moment" in
+    window)
+      for waited in $(seq 600); do grep -q '^rect ' "$report" 2>/dev/null && break; sleep 0.1; done
+      grep -q '^rect ' "$report" 2>/dev/null || fail "$sig to the $target: the window never came" ;;
+    start)
+      for waited in $(seq 600); do pgrep -f "quorvane.exe --program=.*$title" >/dev/null && break; sleep 0.01; done ;;
+    *) sleep 0.1 ;;
+  esac
+  if [ "$target" = group ]; then kill -"$sig" -- -"$launcher"; else kill -"$sig" "$launcher"; fi
+  wait "$launcher"
+  local rc=$?
+  echo "$sig to the $target at the $moment: exit code $rc"
+  [ "$rc" = "$expected" ] || fail "$sig to the $target at the $moment: exit code $rc, not $expected"
+  [ -s "$out" ] && fail "$sig to the $target at the $moment printed: $(head -c 300 "$out")"
+  for waited in $(seq 100); do pgrep -f "$title" >/dev/null || break; sleep 0.1; done
+  pgrep -af "$title" && fail "$sig to the $target at the $moment left processes of the tree"
+}
+signal_run INT 130 launcher window
+signal_run INT 130 group window
+signal_run TERM 143 launcher window
+signal_run HUP 129 launcher window
+signal_run QUIT 131 launcher window
+signal_run QUIT 131 group window
+signal_run INT 130 launcher start
+signal_run INT 130 launcher setup
+
 # Back-to-back runs under xvfb-run, each on an X server of its own under the
 # same name, of another size: the second starts while the first's server
 # lingers, and must neither join its processes (which would complain of the
