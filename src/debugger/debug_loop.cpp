@@ -119,10 +119,18 @@ bool StopRequested(const DebugLoopParams& params)
 }
 
 // Continue status for an exception event; `crashed` is set for an access
-// violation, which is never continued.
+// violation and for any exception at its last chance, neither of which is
+// continued.
 DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
 {
     const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+    if (event.u.Exception.dwFirstChance == 0) {
+        // Nothing in the program handled it: continued, the process would die
+        // of it, which a script must not read as a program that closed itself.
+        VerboseLog(L"EXCEPTION_(0x%x) at its last chance, unhandled: a crash", code);
+        crashed = true;
+        return DBG_CONTINUE;
+    }
     switch (code) {
     case DBG_CONTROL_C:
         VerboseLog(L"DBG_CONTROL_C");
@@ -146,7 +154,6 @@ DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& cra
         return DBG_CONTINUE;
     case kStatusInvalidHandle:
     case kStatusHandleNotClosable:
-        if (event.u.Exception.dwFirstChance == 0) break;
         VerboseLog(L"EXCEPTION_(0x%x) (raised only for a debugger: a handle that could not be closed; "
                    L"continued as handled)",
                    code);
@@ -256,6 +263,9 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     bool stopping = false;
     bool quietSinceStop = false;
     DWORD stoppingSince = 0;
+    // The budget is spent by the clock, the handling of every event included:
+    // a flood of events must not stretch the timeout.
+    DWORD budgetCountedTo = GetTickCount();
     for (;;) {
         const DWORD now = GetTickCount();
         if (!stopping && (lastTurnIdle || now != stopLookedAt)) {
@@ -273,7 +283,6 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
         CheckPendingTreeEnd();
         DWORD continueStatus = DBG_CONTINUE;
         bool received = false;
-        const DWORD startTick = GetTickCount();
         DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
         if (waitMs > kEndPollMs || stopping) waitMs = kEndPollMs;
         DEBUG_EVENT event = {};
@@ -288,8 +297,10 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
         }
         if (state.heldThread) CheckRetry(state);
         if (remaining != INFINITE) {
-            DWORD elapsed = GetTickCount() - startTick;  // modulo 2^32: a wrap changes nothing
-            if (elapsed > remaining) {
+            const DWORD countedTo = GetTickCount();
+            const DWORD elapsed = countedTo - budgetCountedTo;  // modulo 2^32: a wrap changes nothing
+            budgetCountedTo = countedTo;
+            if (elapsed >= remaining) {
                 // The budget is spent: whatever else has been decided, this
                 // loop counts no further.
                 remaining = INFINITE;

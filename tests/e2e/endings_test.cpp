@@ -114,7 +114,7 @@ TEST_CASE("the timeout gives 4 with the timeout snapshot, on time")
     }
 }
 
-TEST_CASE("an access violation anywhere in the tree gives 6 with the crash snapshot")
+TEST_CASE("an access violation or any exception left unhandled, anywhere in the tree, gives 6 with the crash snapshot")
 {
     const std::wstring directory = MakeTestDirectory(L"crash");
     struct Case {
@@ -125,6 +125,12 @@ TEST_CASE("an access violation anywhere in the tree gives 6 with the crash snaps
         {"in the target", {L"window=" + UniqueTitle(L"Crashing"), L"crash-after=500"}},
         {"in a grandchild", {L"spawn", L"spawn", L"crash-after=500", L"end", L"stay", L"end", L"stay"}},
         {"caught by the target itself", {L"window=" + UniqueTitle(L"Careful"), L"caught-crash-after=500"}},
+        // Any other exception counts once nothing in the program handled it,
+        // at its last chance: unsupervised, the program would die of it.
+        {"a division by zero in the target", {L"window=" + UniqueTitle(L"Dividing"), L"divide-after=500"}},
+        {"a program's own exception in the target",
+         {L"window=" + UniqueTitle(L"Raising"), L"raise-after=500:0xE0001234"}},
+        {"a stack overflow's code in a child", {L"spawn", L"raise-after=500:0xC00000FD", L"end", L"stay"}},
     };
     for (const Case& scenario : cases) {
         CAPTURE(scenario.name);
