@@ -32,8 +32,8 @@ struct OptionField {
     std::uint32_t ProgramOptions::*number = nullptr;
     std::uintptr_t ProgramOptions::*handle = nullptr;
     UncarriedCheck uncarried = nullptr;
-    // For a number: the line after a rejection that says what the option
-    // takes, beginning with its name.
+    // For a boolean or a number: the line after a rejection that says what
+    // the option takes, beginning with its name.
     const wchar_t* valueForm = nullptr;
 };
 
@@ -44,7 +44,10 @@ struct OptionSpec {
 };
 
 constexpr OptionField SwitchField(bool ProgramOptions::*flag) { return {OptionKind::Switch, flag}; }
-constexpr OptionField BooleanField(bool ProgramOptions::*flag) { return {OptionKind::Boolean, flag}; }
+constexpr OptionField BooleanField(bool ProgramOptions::*flag, const wchar_t* valueForm)
+{
+    return {OptionKind::Boolean, flag, nullptr, nullptr, nullptr, nullptr, valueForm};
+}
 constexpr OptionField TextField(std::wstring ProgramOptions::*text, UncarriedCheck uncarried = nullptr)
 {
     return {OptionKind::Text, nullptr, text, nullptr, nullptr, uncarried};

@@ -6,7 +6,9 @@
 #include "options/option_table.h"
 #include "options/option_values.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,87 @@ bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::ws
     }
     }
     return false;
+}
+
+// The name an unknown argument may have meant: what stands between its
+// leading dashes or slashes and its first "=".
+std::wstring MeantName(const std::wstring& argument)
+{
+    const std::size_t start = argument.find_first_not_of(L"-/");
+    if (start == std::wstring::npos) return {};
+    const std::size_t equals = argument.find(L'=', start);
+    return argument.substr(start, equals == std::wstring::npos ? std::wstring::npos : equals - start);
+}
+
+wchar_t AsciiLower(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// The edits (insertions, deletions, replacements) that make one text the
+// other, letters compared without case.
+std::size_t EditDistance(const std::wstring& from, const std::wstring& to)
+{
+    std::vector<std::size_t> row(to.size() + 1);
+    for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= from.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= to.size(); ++j) {
+            const std::size_t above = row[j];
+            const std::size_t replaced = diagonal + (AsciiLower(from[i - 1]) == AsciiLower(to[j - 1]) ? 0 : 1);
+            row[j] = std::min({replaced, above + 1, row[j - 1] + 1});
+            diagonal = above;
+        }
+    }
+    return row[to.size()];
+}
+
+// The option an unknown argument most likely meant: the one whose name is
+// nearest, when no other is as near and the edits are few (at most two, and
+// fewer than half the name's letters). Null when none is.
+const OptionSpec* CloseOption(const std::wstring& argument)
+{
+    const std::wstring meant = MeantName(argument);
+    const OptionSpec* closest = nullptr;
+    std::size_t closestDistance = 0;
+    bool tied = false;
+    for (const OptionSpec& option : OptionTable) {
+        const std::size_t distance = EditDistance(meant, option.name);
+        if (closest == nullptr || distance < closestDistance) {
+            closest = &option;
+            closestDistance = distance;
+            tied = false;
+        } else if (distance == closestDistance) {
+            tied = true;
+        }
+    }
+    if (closest == nullptr || tied || closestDistance > 2 || closestDistance * 2 >= meant.size()) return nullptr;
+    return closest;
+}
+
+// A known option given without its "=" and value: the argument is the bare
+// "--name" of an option that takes one.
+const OptionSpec* OptionWithoutValue(const std::wstring& argument)
+{
+    for (const OptionSpec& option : OptionTable) {
+        if (option.field.kind != OptionKind::Switch && argument == std::wstring(L"--") + option.name) return &option;
+    }
+    return nullptr;
+}
+
+void ComplainUnknown(const std::wstring& argument)
+{
+    if (const OptionSpec* option = OptionWithoutValue(argument)) {
+        PrintText(StandardStream::Error, L"--%ls needs a value: --%ls=VALUE\n", option->name, option->name);
+        return;
+    }
+    PrintText(StandardStream::Error, L"Unknown command line argument: %ls\n", argument.c_str());
+    if (const OptionSpec* option = CloseOption(argument)) {
+        PrintText(StandardStream::Error, L"did you mean --%ls? see --help\n", option->name);
+    } else {
+        PrintText(StandardStream::Error, L"see --help\n");
+    }
 }
 
 // "--name=", or "--name" for a switch, which takes no value.
@@ -110,7 +193,7 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, Pattern
             break;
         }
         if (!matched) {
-            PrintText(StandardStream::Error, L"Unknown command line argument: %ls\n", argument.c_str());
+            ComplainUnknown(argument);
             result = false;
         }
     }

@@ -173,17 +173,18 @@ TEST_CASE("bad arguments: exit 2, the complaints on standard error, no listing")
         std::vector<std::wstring> arguments;
         std::string complaints;
     } cases[] = {
-        {{L"--help", L"--bogus"}, "Unknown command line argument: --bogus\n"},
-        {{L"--bogus", L"--help"}, "Unknown command line argument: --bogus\n"},
+        {{L"--help", L"--bogus"}, "Unknown command line argument: --bogus\nsee --help\n"},
+        {{L"--bogus", L"--help"}, "Unknown command line argument: --bogus\nsee --help\n"},
         {{L"--help", L"--timeout=4294968"}, "Invalid option value for timeout: 4294968\ntimeout takes a whole number of seconds up to 4294967, 0 for none\n"},
         {{L"--program=cmd.exe", L"--timeout=x"}, "Invalid option value for timeout: x\ntimeout takes a whole number of seconds up to 4294967, 0 for none\n"},
         {{L"--program=cmd.exe", L"--regex=("}, "Invalid option value for regex: (\n"},
-        {{L"-help"}, "Unknown command line argument: -help\n"},
+        {{L"-help"}, "Unknown command line argument: -help\ndid you mean --help? see --help\n"},
         {{L"--verbose", L"--program=cmd.exe", L"--x=4294967296", L"--defer=TRUE"},
-         "Unknown command line argument: --verbose\n"
+         "--verbose needs a value: --verbose=VALUE\n"
          "Invalid option value for x: 4294967296\n"
          "x takes a whole number of pixels, negative left of the screen\n"
-         "Invalid option value for defer: TRUE\n"},
+         "Invalid option value for defer: TRUE\n"
+         "defer takes on, true, yes or 1, or off, false, no or 0\n"},
     };
     for (const auto& testCase : cases) {
         INFO("arguments: ", JoinForLog(testCase.arguments));
@@ -236,7 +237,7 @@ TEST_CASE("verbose: the parser's line follows the verbose value parsed last")
         REQUIRE_FALSE(run.timedOut);
         CHECK(run.exitCode == 2);
         CHECK(run.standardOutput.empty());
-        CHECK(run.standardError == Crlf("Unknown command line argument: --bogus\n"
+        CHECK(run.standardError == Crlf("Unknown command line argument: --bogus\nsee --help\n"
                                         "Invalid option value for timeout: s5\ntimeout takes a whole number of seconds up to 4294967, 0 for none\n") +
                                        DoneProcessingLine(ToolPath(), arguments));
     }
@@ -249,7 +250,7 @@ TEST_CASE("verbose: the parser's line follows the verbose value parsed last")
         } cases[] = {
             {{L"--timeout=5"}, 3, kNoProgramMessage},
             {{L"--verbose=1", L"--verbose=off"}, 3, kNoProgramMessage},
-            {{L"--verbose=TRUE"}, 2, "Invalid option value for verbose: TRUE\r\n"},
+            {{L"--verbose=TRUE"}, 2, "Invalid option value for verbose: TRUE\r\nverbose takes on, true, yes or 1, or off, false, no or 0\r\n"},
         };
         for (const auto& testCase : cases) {
             INFO("arguments: ", JoinForLog(testCase.arguments));
@@ -272,14 +273,24 @@ TEST_CASE("parser messages: exact texts, in argument order, on standard error")
     } cases[] = {
         {{}, "", "1"},
         {{L"--timeout= 5 ", L"--regex=a=b", L"--x=-10", L"--shutdownevent=0x1a4"}, "", "1"},
-        {{L"--bogus"}, "Unknown command line argument: --bogus\n", "0"},
-        {{L"--verbose"}, "Unknown command line argument: --verbose\n", "0"},
-        {{L"--Program=a.exe"}, "Unknown command line argument: --Program=a.exe\n", "0"},
-        {{L""}, "Unknown command line argument: \n", "0"},
-        {{L"--Окно=标题"}, "Unknown command line argument: --Окно=标题\n", "0"},
-        {{L"--verbose="}, "Invalid option value for verbose: \n", "0"},
-        {{L"--verbose=TRUE"}, "Invalid option value for verbose: TRUE\n", "0"},
-        {{L"--defer=yes please"}, "Invalid option value for defer: yes please\n", "0"},
+        {{L"--bogus"}, "Unknown command line argument: --bogus\nsee --help\n", "0"},
+        // A known option without its value, as a shell user writes it.
+        {{L"--program", L"notepad.exe"},
+         "--program needs a value: --program=VALUE\nUnknown command line argument: notepad.exe\nsee --help\n", "0"},
+        {{L"--verbose"}, "--verbose needs a value: --verbose=VALUE\n", "0"},
+        {{L"--closeonmatch"}, "--closeonmatch needs a value: --closeonmatch=VALUE\n", "0"},
+        // A misspelt option: the nearest name, when one is near.
+        {{L"--progam=x"}, "Unknown command line argument: --progam=x\ndid you mean --program? see --help\n", "0"},
+        {{L"--Program=a.exe"}, "Unknown command line argument: --Program=a.exe\ndid you mean --program? see --help\n",
+         "0"},
+        {{L"--timout=5"}, "Unknown command line argument: --timout=5\ndid you mean --timeout? see --help\n", "0"},
+        {{L"/verbose=1"}, "Unknown command line argument: /verbose=1\ndid you mean --verbose? see --help\n", "0"},
+        {{L"--q=1"}, "Unknown command line argument: --q=1\nsee --help\n", "0"},
+        {{L""}, "Unknown command line argument: \nsee --help\n", "0"},
+        {{L"--Окно=标题"}, "Unknown command line argument: --Окно=标题\nsee --help\n", "0"},
+        {{L"--verbose="}, "Invalid option value for verbose: \nverbose takes on, true, yes or 1, or off, false, no or 0\n", "0"},
+        {{L"--verbose=TRUE"}, "Invalid option value for verbose: TRUE\nverbose takes on, true, yes or 1, or off, false, no or 0\n", "0"},
+        {{L"--defer=yes please"}, "Invalid option value for defer: yes please\ndefer takes on, true, yes or 1, or off, false, no or 0\n", "0"},
         {{L"--timeout="}, "Invalid option value for timeout: \n" + kTimeoutForm, "0"},
         {{L"--timeout=s5"}, "Invalid option value for timeout: s5\n" + kTimeoutForm, "0"},
         {{L"--timeout=1m"}, "Invalid option value for timeout: 1m\n" + kTimeoutForm, "0"},
@@ -299,11 +310,11 @@ TEST_CASE("parser messages: exact texts, in argument order, on standard error")
         {{L"--shutdownevent=xyz"}, "Invalid option value for shutdownevent: xyz\n", "0"},
         {{L"--regex=("}, "Invalid option value for regex: (\n", "0"},
         {{L"--regex=[Окно"}, "Invalid option value for regex: [Окно\n", "0"},
-        {{L"--help", L"--bogus"}, "Unknown command line argument: --bogus\n", "0"},
+        {{L"--help", L"--bogus"}, "Unknown command line argument: --bogus\nsee --help\n", "0"},
         {{L"--bogus", L"--timeout=x", L"--program=ok.exe", L"-verbose=1"},
-         "Unknown command line argument: --bogus\n"
+         "Unknown command line argument: --bogus\nsee --help\n"
          "Invalid option value for timeout: x\n" + kTimeoutForm +
-             "Unknown command line argument: -verbose=1\n",
+             "Unknown command line argument: -verbose=1\ndid you mean --verbose? see --help\n",
          "0"},
     };
     for (const auto& testCase : cases) {
@@ -321,7 +332,7 @@ TEST_CASE("parser messages: the verbose line comes after every complaint")
     const std::vector<std::wstring> arguments = {L"parse", L"--bogus", L"--verbose=1", L"--x=q"};
     ProcessResult run = RunProgram(OptionsProbePath(), arguments, kChildLimitMs);
     REQUIRE_FALSE(run.timedOut);
-    CHECK(run.standardError == Crlf("Unknown command line argument: --bogus\n"
+    CHECK(run.standardError == Crlf("Unknown command line argument: --bogus\nsee --help\n"
                                     "Invalid option value for x: q\n"
                                        "x takes a whole number of pixels, negative left of the screen\n") +
                                    DoneProcessingLine(OptionsProbePath(), arguments));

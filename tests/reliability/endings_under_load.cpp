@@ -81,7 +81,7 @@ RunCase EndingScenario(Ending ending, const std::wstring& directory)
         scenario.options = {L"--program=" + fixture, L"--bogus=" + name, L"--timeout=5"};
         scenario.timeoutSeconds = 5;
         scenario.exactStandardError = true;
-        scenario.standardError = Crlf("Unknown command line argument: --bogus=" + WideToUtf8(name) + "\n");
+        scenario.standardError = Crlf("Unknown command line argument: --bogus=" + WideToUtf8(name) + "\nsee --help\n");
         break;
     case Ending::NoProgram:
         scenario.label = "no program";

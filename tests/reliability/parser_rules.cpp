@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 
@@ -117,6 +118,54 @@ std::wstring UncarriedReason(const std::wstring& name, const std::wstring& value
     return lineBreak ? L"a line break ends the interpreter's command" : L"";
 }
 
+// Levenshtein's distance, letters compared without case: the least number of
+// single insertions, deletions and replacements from one text to the other.
+std::size_t Distance(const std::wstring& a, const std::wstring& b)
+{
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
+    std::vector<std::vector<std::size_t>> table(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) table[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) table[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            table[i][j] = std::min({table[i - 1][j] + 1, table[i][j - 1] + 1, table[i - 1][j - 1] + change});
+        }
+    }
+    return table[a.size()][b.size()];
+}
+
+// The complaint about an argument that names no option.
+std::wstring UnknownComplaint(const std::wstring& argument)
+{
+    for (const OptionRule& rule : kRules) {
+        if (argument == L"--" + std::wstring(rule.name)) {
+            return L"--" + std::wstring(rule.name) + L" needs a value: --" + rule.name + L"=VALUE\n";
+        }
+    }
+    std::wstring meant;
+    const std::size_t start = argument.find_first_not_of(L"-/");
+    if (start != std::wstring::npos) meant = argument.substr(start, argument.find(L'=', start) - start);
+    std::vector<std::wstring> names = {L"help"};
+    for (const OptionRule& rule : kRules) names.push_back(rule.name);
+    std::size_t best = ~std::size_t{0};
+    std::vector<std::wstring> nearest;
+    for (const std::wstring& name : names) {
+        const std::size_t distance = Distance(meant, name);
+        if (distance < best) {
+            best = distance;
+            nearest = {name};
+        } else if (distance == best) {
+            nearest.push_back(name);
+        }
+    }
+    std::wstring complaint = L"Unknown command line argument: " + argument + L"\n";
+    if (nearest.size() == 1 && best <= 2 && best * 2 < meant.size()) {
+        return complaint + L"did you mean --" + nearest.front() + L"? see --help\n";
+    }
+    return complaint + L"see --help\n";
+}
+
 }  // namespace
 
 const OptionRule* RuleNamed(const std::wstring& name)
@@ -149,7 +198,7 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
         }
         if (rule == nullptr) {
             expected.result = false;
-            expected.complaints += L"Unknown command line argument: " + argument + L"\n";
+            expected.complaints += UnknownComplaint(argument);
             continue;
         }
         const std::wstring name = rule->name;

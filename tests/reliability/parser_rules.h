@@ -5,8 +5,14 @@
 // An argument is "--help" followed by anything (help turns on), or "--",
 // one of the names below, "=" and a value (the rest of the argument, which may
 // hold more "="). Nothing else is accepted: "Unknown command line argument: "
-// and the argument. A value is read by its option's kind; a value that is not
-// accepted gives "Invalid option value for NAME: VALUE" and changes nothing.
+// and the argument, then "did you mean --NAME? see --help" when one name (help
+// too) is nearest to what stands between the argument's leading dashes or
+// slashes and its "=" (no other as near; at most two edits, letters without
+// case, and fewer than half its length), else "see --help"; but a bare
+// "--NAME" of an option below gives "--NAME needs a value: --NAME=VALUE"
+// alone. A value is read by its option's kind; a value that is not accepted
+// gives "Invalid option value for NAME: VALUE" and changes nothing, and for a
+// boolean or a number a line that says what the option takes.
 // Every complaint is one line on stderr, in argument order, and parsing goes
 // on. After the last argument, when verbose is on (as the arguments left it),
 // the line "verbose: Done processing command line args for " and the process's
@@ -50,17 +56,17 @@ inline constexpr OptionRule kRules[] = {
     {L"frequency", Kind::Seconds,
      L"frequency takes a whole number of seconds up to 4294967, 0 to scan without a pause"},
     {L"regexsnapshot", Kind::Text},
-    {L"closeonmatch", Kind::Boolean},
-    {L"searchall", Kind::Boolean},
+    {L"closeonmatch", Kind::Boolean, L"closeonmatch takes on, true, yes or 1, or off, false, no or 0"},
+    {L"searchall", Kind::Boolean, L"searchall takes on, true, yes or 1, or off, false, no or 0"},
     {L"timeout", Kind::Seconds, L"timeout takes a whole number of seconds up to 4294967, 0 for none"},
     {L"timeoutsnapshot", Kind::Text},
     {L"crashsnapshot", Kind::Text},
-    {L"defer", Kind::Boolean},
+    {L"defer", Kind::Boolean, L"defer takes on, true, yes or 1, or off, false, no or 0"},
     {L"x", Kind::Number, L"x takes a whole number of pixels, negative left of the screen"},
     {L"y", Kind::Number, L"y takes a whole number of pixels, negative above the screen"},
     {L"width", Kind::Number, L"width takes a whole number of pixels"},
     {L"height", Kind::Number, L"height takes a whole number of pixels"},
-    {L"verbose", Kind::Boolean},
+    {L"verbose", Kind::Boolean, L"verbose takes on, true, yes or 1, or off, false, no or 0"},
     {L"shutdownevent", Kind::Handle},
 };
 
