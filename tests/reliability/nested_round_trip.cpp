@@ -84,8 +84,8 @@ SectionReport CheckRealNestedExecutive(std::uint32_t seed, int samples)
     const wchar_t* const booleans[] = {L"closeonmatch", L"searchall", L"defer", L"verbose"};
     for (int sample = 0; sample < samples; ++sample) {
         // Boolean options with values that are no boolean word: the nested
-        // executive rejects each and writes it back in its complaint, and runs
-        // nothing. Text that UTF-8 cannot carry is left out.
+        // executive rejects each and writes it back in its complaint, with the
+        // line that lists the words, and runs nothing. Text that UTF-8 cannot carry is left out.
         std::vector<std::wstring> arguments;
         std::wstring complaints;
         for (std::uint32_t count = 1 + random.Below(6); count > 0; --count) {
@@ -96,7 +96,8 @@ SectionReport CheckRealNestedExecutive(std::uint32_t seed, int samples)
                      value == L"off" || value == L"yes" || value == L"no" || value == L"1" || value == L"0");
             const std::wstring name = random.Pick(booleans);
             arguments.push_back(L"--" + name + L"=" + value);
-            complaints += L"Invalid option value for " + name + L": " + value + L"\n";
+            complaints += L"Invalid option value for " + name + L": " + value + L"\n" + name +
+                          L" takes on, true, yes or 1, or off, false, no or 0\n";
         }
         SupervisorArguments supervisor(arguments);
         std::wstring line = BuildNestedCommandLine(supervisor.options) + L" " + kShutdownEventOption;
