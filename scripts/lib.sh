@@ -110,11 +110,18 @@ qv_wine_services() {
   {
     flock 9
     if [ -f "$state" ] && [ "$(cat "$state")" != "$identity" ]; then
-      wineserver -w 2>/dev/null 9>&-
+      # Bounded: a run must never hang on a server that does not go.
+      if ! timeout 60 wineserver -w 2>/dev/null 9>&-; then
+        echo "quorvane: Wine's server for $WINEPREFIX still serves another display after 60 s" >&2
+        return 1
+      fi
     fi
-    # The server and its processes outlive this run: they must not hold the lock.
-    wineserver -p"${QV_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1 9>&-
-    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
+    # The server and its processes outlive this run: they must not hold the
+    # lock, and they run in a session of their own, so that a signal to the
+    # caller's process group (a cancelled CI job) does not end them under the
+    # runs that use them.
+    setsid --wait wineserver -p"${QV_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1 9>&-
+    setsid --wait wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
     echo "$identity" >"$state"
   } 9>"$state.lock"
 }
