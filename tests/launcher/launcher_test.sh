@@ -108,6 +108,25 @@ for _ in $(seq 300); do
 done
 [ -f "$WINEPREFIX.display" ] && fail "the private display outlived the server by 30 s"
 
+# Back-to-back runs under xvfb-run, each on an X server of its own under the
+# same name, of another size: the second starts while the first's server
+# lingers, and must neither join its processes (which would complain of the
+# display that went) nor snapshot its desktop.
+for size in 1024x768 800x600; do
+  shot=$work/xvfb-run-$size.png
+  out=$work/xvfb-run-$size.out
+  rm -f "$shot"
+  xvfb-run -a -s "-screen 0 ${size}x24 -nolisten tcp" "$root/quorvane" --program="$fixture" \
+    --args="window=\"Xvfb $size $$\"" --regex="^Xvfb $size $$\$" --closeonmatch=on \
+    --regexsnapshot="Z:${shot//\//\\}" >"$out" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "the xvfb-run run at $size ended with $rc"
+  [ -s "$out" ] && fail "the xvfb-run run at $size printed: $(head -c 400 "$out")"
+  taken=$(identify -format '%w %h' "$shot" 2>&1)
+  [ "$taken" = "${size/x/ }" ] || fail "the xvfb-run run at $size wrote a snapshot of $taken, not its own display's size"
+done
+echo "back-to-back xvfb-run runs: checked"
+
 # A signal cancels the run at any moment: the launcher exits with 128 and the
 # signal's number, never with a code of the tool's table, prints nothing, and
 # no process of the tree is left. To the launcher alone and to its process
@@ -148,25 +167,6 @@ signal_run QUIT 131 launcher window
 signal_run QUIT 131 group window
 signal_run INT 130 launcher start
 signal_run INT 130 launcher setup
-
-# Back-to-back runs under xvfb-run, each on an X server of its own under the
-# same name, of another size: the second starts while the first's server
-# lingers, and must neither join its processes (which would complain of the
-# display that went) nor snapshot its desktop.
-for size in 1024x768 800x600; do
-  shot=$work/xvfb-run-$size.png
-  out=$work/xvfb-run-$size.out
-  rm -f "$shot"
-  xvfb-run -a -s "-screen 0 ${size}x24 -nolisten tcp" "$root/quorvane" --program="$fixture" \
-    --args="window=\"Xvfb $size $$\"" --regex="^Xvfb $size $$\$" --closeonmatch=on \
-    --regexsnapshot="Z:${shot//\//\\}" >"$out" 2>&1
-  rc=$?
-  [ "$rc" = 0 ] || fail "the xvfb-run run at $size ended with $rc"
-  [ -s "$out" ] && fail "the xvfb-run run at $size printed: $(head -c 400 "$out")"
-  taken=$(identify -format '%w %h' "$shot" 2>&1)
-  [ "$taken" = "${size/x/ }" ] || fail "the xvfb-run run at $size wrote a snapshot of $taken, not its own display's size"
-done
-echo "back-to-back xvfb-run runs: checked"
 
 [ -n "$caller_display" ] && export DISPLAY=$caller_display
 wineserver -k 2>/dev/null
