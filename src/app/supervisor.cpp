@@ -7,6 +7,7 @@
 #include "diagnostics/standard_streams.h"
 #include "options/nested_command_line.h"
 #include "options/program_options.h"
+#include "outcome/ending_line.h"
 #include "outcome/return_code.h"
 #include "outcome/run_outcome.h"
 #include "platform/unique_handle.h"
@@ -30,9 +31,6 @@ constexpr DWORD kDialogCloseMs = 5000;
 constexpr DWORD kTitleMonitorStopMs = 700;
 // The longest command line CreateProcess carries, without its final NUL.
 constexpr std::size_t kMaxCommandLineChars = 32766;
-// The target is the fourth process of the chain: nested executive, two
-// command interpreters, then the program.
-constexpr LONG kTargetRegistration = 4;
 
 // Everything one supervisor run owns; never destroyed once the run has
 // started: the process's end closes it, once the run's threads are idle or
@@ -225,10 +223,13 @@ int RunSupervisor()
     WaitForOutcome(run, options);
     const int result = DecidedRunOutcome();
     EndRun(run, result);
-    if (result == ClosedEarly && RegistrationCount() < kTargetRegistration) {
+    const bool notStarted = result == ClosedEarly && RegistrationCount() < kTargetRegistration;
+    if (notStarted) {
         WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
     }
     VerboseLog(L"Return Code was %d\n", result);
+    // After everything else, so that a job's log ends with why.
+    if (!notStarted) WriteText(StandardStream::Error, RunEndingLine(options, kCloseGraceMs));
     // The process's end closes every handle of the run, ends the idle threads
     // and destroys the title monitor's window; nothing is written through the
     // C runtime's buffers.

@@ -1,10 +1,13 @@
 #include "debugger/debug_loop.h"
 
+#include "debugger/crash_site.h"
 #include "debugger/debug_event_handles.h"
+#include "debugger/exception_rules.h"
 #include "debugger/process_monitor.h"
 #include "debugger/process_snapshot.h"
-#include "diagnostics/callback_boundary.h"
+#include "debugger/process_registry.h"
 #include "debugger/process_tree_end.h"
+#include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "outcome/run_outcome.h"
 #include "platform/unique_handle.h"
@@ -12,20 +15,6 @@
 #include <vector>
 
 namespace {
-
-// A 64-bit debugger of a 32-bit process also sees the WOW64 loader's own
-// breakpoint and single step; they stand for their native counterparts.
-constexpr DWORD kStatusWx86SingleStep = 0x4000001E;
-constexpr DWORD kStatusWx86Breakpoint = 0x4000001F;
-
-// NtClose raises these in a process with a debugger attached (or with the
-// close-exception global flag set); without one the call just fails with the
-// error. Continued as handled, the program sees what it would see unsupervised.
-// The heap's checks stop a debugged process with a breakpoint, continued
-// like every breakpoint; OutputDebugString's and thread naming's exceptions
-// are caught by their raisers, so they pass through as unsupervised.
-constexpr DWORD kStatusInvalidHandle = 0xC0000008;
-constexpr DWORD kStatusHandleNotClosable = 0xC0000235;
 
 constexpr DWORD kHeldThreadPollMs = 1000;
 // The loop looks at least this often for the run's end and for a tree end
@@ -48,7 +37,31 @@ struct DebugLoopState {
     // Debuggees whose start has been seen and whose exit has not.
     DWORD liveDebuggees = 0;
     bool anyDebuggee = false;
+    // Processes started in the run, in order: the target is one of them.
+    LONG startedProcesses = 0;
+    // The loader breakpoints each live debuggee has passed.
+    std::vector<std::pair<DWORD, LoaderBreakpoints>> loaderBreakpoints;
 };
+
+LoaderBreakpoints& LoaderBreakpointsOf(DebugLoopState& state, DWORD processId)
+{
+    for (auto& entry : state.loaderBreakpoints) {
+        if (entry.first == processId) return entry.second;
+    }
+    state.loaderBreakpoints.emplace_back(processId, LoaderBreakpoints());
+    return state.loaderBreakpoints.back().second;
+}
+
+void ForgetLoaderBreakpoints(DebugLoopState& state, DWORD processId)
+{
+    auto& entries = state.loaderBreakpoints;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (entries[index].first != processId) continue;
+        entries[index] = entries.back();
+        entries.pop_back();
+        return;
+    }
+}
 
 // Once every debuggee has exited no debug event can come: the loop then waits
 // for its stop instead, so that the end does not wait out a poll.
@@ -72,13 +85,22 @@ void CountDebuggees(DebugLoopState& state, const DEBUG_EVENT& event)
 // CREATE_PROCESS are closed by the system when their exit is continued (Wine
 // leaves them open: debug_event_handles closes them there), so the registry
 // keeps a duplicate of its own.
-DWORD HandleCreateProcess(const CREATE_PROCESS_DEBUG_INFO& info, const DEBUG_EVENT& event)
+DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO& info, const DEBUG_EVENT& event)
 {
     SetLastError(0);
     DWORD processId = GetProcessId(info.hProcess);
     DWORD error = GetLastError();
     if (error != 0) ReportErrorAndExit(L"GetProcessId", error, __LINE__);
     VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
+    if (++state.startedProcesses == kTargetRegistration) {
+        // Told before the registration, which the tree's end waits for: its
+        // exit code is there for the line that tells the end.
+        HANDLE target = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), info.hProcess, GetCurrentProcess(), &target,
+                            SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0)) {
+            RecordTargetProcess(target);
+        }
+    }
     RegisterProcess(info.hProcess, processId);
     if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
     return DBG_CONTINUE;
@@ -118,55 +140,31 @@ bool StopRequested(const DebugLoopParams& params)
     return true;
 }
 
-// Continue status for an exception event; `crashed` is set for an access
-// violation and for any exception at its last chance, neither of which is
-// continued.
+// Continue status for an exception event; `crashed` is set for an exception
+// that ends the run as a crash, which is not continued.
 DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
 {
-    const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-    if (event.u.Exception.dwFirstChance == 0) {
-        // Nothing in the program handled it: continued, the process would die
-        // of it, which a script must not read as a program that closed itself.
+    const EXCEPTION_DEBUG_INFO& exception = event.u.Exception;
+    const DWORD code = exception.ExceptionRecord.ExceptionCode;
+    const ExceptionDecision decision = DecideException(exception, LoaderBreakpointsOf(state, event.dwProcessId),
+                                                       state.params.settings->handledfaults);
+    if (exception.dwFirstChance == 0) {
         VerboseLog(L"EXCEPTION_(0x%x) at its last chance, unhandled: a crash", code);
-        crashed = true;
-        return DBG_CONTINUE;
+    } else {
+        LogException(code);
+        const ExceptionRule rule = ExceptionKindOf(code).rule;
+        if (rule == ExceptionRule::Breakpoint && !decision.loaderBreakpoint) {
+            VerboseLog(L"The program's own breakpoint: passed to the program");
+        } else if (rule == ExceptionRule::CrashAtFirstChance && !decision.crash) {
+            VerboseLog(L"Only faults nothing handles count: passed to the program");
+        }
     }
-    switch (code) {
-    case DBG_CONTROL_C:
-        VerboseLog(L"DBG_CONTROL_C");
-        return DBG_CONTINUE;
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-        VerboseLog(L"EXCEPTION_DATATYPE_MISALIGNMENT");
-        return DBG_CONTINUE;
-    case EXCEPTION_BREAKPOINT:
-        VerboseLog(L"EXCEPTION_BREAKPOINT");
-        HoldForOtherInstance(state, event);
-        return DBG_CONTINUE;
-    case kStatusWx86Breakpoint:
-        VerboseLog(L"STATUS_WX86_BREAKPOINT");
-        HoldForOtherInstance(state, event);
-        return DBG_CONTINUE;
-    case EXCEPTION_SINGLE_STEP:
-        VerboseLog(L"EXCEPTION_SINGLE_STEP");
-        return DBG_CONTINUE;
-    case kStatusWx86SingleStep:
-        VerboseLog(L"STATUS_WX86_SINGLE_STEP");
-        return DBG_CONTINUE;
-    case kStatusInvalidHandle:
-    case kStatusHandleNotClosable:
-        VerboseLog(L"EXCEPTION_(0x%x) (raised only for a debugger: a handle that could not be closed; "
-                   L"continued as handled)",
-                   code);
-        return DBG_CONTINUE;
-    case EXCEPTION_ACCESS_VIOLATION:
-        VerboseLog(L"EXCEPTION_ACCESS_VIOLATION");
+    if (decision.loaderBreakpoint) HoldForOtherInstance(state, event);
+    if (decision.crash) {
+        RecordCrashSite(DescribeCrash(event));
         crashed = true;
-        return DBG_CONTINUE;
-    default:
-        break;
     }
-    VerboseLog(L"EXCEPTION_(0x%x) (unrecognized, passing through)", code);
-    return DBG_EXCEPTION_NOT_HANDLED;
+    return decision.continueStatus;
 }
 
 DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
@@ -179,12 +177,13 @@ DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed
                    event.dwProcessId);
         return DBG_CONTINUE;
     case CREATE_PROCESS_DEBUG_EVENT:
-        return HandleCreateProcess(event.u.CreateProcessInfo, event);
+        return HandleCreateProcess(state, event.u.CreateProcessInfo, event);
     case EXIT_THREAD_DEBUG_EVENT:
         VerboseLog(L"EXIT_THREAD_DEBUG_EVENT");
         return DBG_CONTINUE;
     case EXIT_PROCESS_DEBUG_EVENT:
         VerboseLog(L"EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x%x", event.u.ExitProcess.dwExitCode);
+        ForgetLoaderBreakpoints(state, event.dwProcessId);
         return DBG_CONTINUE;
     case LOAD_DLL_DEBUG_EVENT:
         return HandleLoadDll(event.u.LoadDll);
@@ -247,7 +246,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles(), 0, false};
+    DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles(), 0, false, 0, {}};
     DWORD& remaining = *params.remainingTimeoutMs;
     // While events stream in, the stop is looked at once per tick of the
     // clock rather than at every event (on Wine each look is a server call);

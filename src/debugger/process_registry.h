@@ -18,6 +18,10 @@
 // reservation.)
 inline constexpr std::size_t MaxSpawnedProcesses = 1024;
 
+// The target is the fourth process registered: nested executive, two command
+// interpreters, then the program.
+inline constexpr LONG kTargetRegistration = 4;
+
 struct RegistryEntry {
     DWORD processId = 0;
     // A duplicate of the debug event's handle, the registry's own: the

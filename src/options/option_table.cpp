@@ -41,6 +41,8 @@ constexpr OptionSpec kOptionRows[] = {
      L"Requested height of program window"},
     {L"verbose", BooleanField(&ProgramOptions::verbose, L"verbose takes on, true, yes or 1, or off, false, no or 0"),
      L"Verbose debugging mode"},
+    {L"handledfaults", BooleanField(&ProgramOptions::handledfaults, L"handledfaults takes on, true, yes or 1, or off, false, no or 0"),
+     L"Count an access violation as a crash also when the program handles it (on is default)"},
     {L"shutdownevent", HandleField(&ProgramOptions::shutdownevent),
      L"Internal use only, passed to nested executive for debug control"},
 };

@@ -31,6 +31,9 @@ struct ProgramOptions {
     std::uint32_t height = kPlacementNotGiven;
     bool searchall = false;
     bool closeonmatch = false;
+    // An access violation counts at its first chance, also one the program
+    // goes on to handle; off, only exceptions nothing handled are crashes.
+    bool handledfaults = true;
     std::uintptr_t shutdownevent = 0;
     int argc = 0;
     wchar_t** argv = nullptr;

@@ -10,23 +10,7 @@
 
 namespace {
 
-// What an ending means once the run's state is taken into account.
-enum class EndingKind {
-    Crash,
-    Timeout,
-    TimeoutAfterCloseRequest,
-    GraceExpired,
-    TreeEndedWithMatch,
-    TreeEndedWithoutMatch,
-    // The tree ended without a match under searchall: the run waits on for a
-    // match anywhere on the desktop, or for its timeout.
-    SearchAllWait,
-    SearchAllMatch,
-    MatchWhileTreeRuns,
-    DeferCancel,
-    TooManyProcesses,
-    Interrupted,
-};
+using EndingKind = DecidedEnding;
 
 constexpr int kUndecidedCode = -1;
 
@@ -68,6 +52,10 @@ struct RunOutcomeState {
     // The run's settings, given at its start; they outlive every reporter.
     const ProgramOptions* settings = nullptr;
     volatile LONG decidedCode = kUndecidedCode;
+    // Written by the deciding reporter before decidedEvent is set.
+    EndingKind decidedKind = EndingKind::Crash;
+    CrashSite crashSite;
+    UniqueHandle targetProcess;
     volatile LONG titleMatched = 0;
     volatile LONG closeRequested = 0;
     volatile LONG treeEnded = 0;
@@ -125,6 +113,8 @@ void BeginRunOutcome(const ProgramOptions& settings)
     InterlockedExchange(&state.titleMatched, 0);
     InterlockedExchange(&state.closeRequested, 0);
     InterlockedExchange(&state.treeEnded, 0);
+    state.targetProcess.reset();
+    state.crashSite = CrashSite();
     state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CheckWin32(L"CreateEvent", state.decidedEvent.valid(), __LINE__);
     state.closeRequestedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -140,6 +130,7 @@ bool ReportRunEnding(RunEnding ending)
         return false;
     }
     if (InterlockedCompareExchange(&state.decidedCode, rule.code, kUndecidedCode) != kUndecidedCode) return false;
+    state.decidedKind = rule.kind;
     VerboseLog(L"Run outcome decided: %d (%ls)", rule.code, rule.name);
     if (rule.snapshot != nullptr) {
         const std::wstring& path = state.settings->*rule.snapshot;
@@ -157,6 +148,33 @@ bool RunOutcomeDecided()
 int DecidedRunOutcome()
 {
     return static_cast<int>(InterlockedCompareExchange(&State().decidedCode, kUndecidedCode, kUndecidedCode));
+}
+
+DecidedEnding DecidedRunEnding()
+{
+    return State().decidedKind;
+}
+
+void RecordCrashSite(const CrashSite& site)
+{
+    State().crashSite = site;
+}
+
+const CrashSite& RecordedCrashSite()
+{
+    return State().crashSite;
+}
+
+void RecordTargetProcess(HANDLE process)
+{
+    State().targetProcess.reset(process);
+}
+
+bool TargetExitCode(DWORD& exitCode)
+{
+    const RunOutcomeState& state = State();
+    if (!state.targetProcess || WaitForSingleObject(state.targetProcess.get(), 0) != WAIT_OBJECT_0) return false;
+    return GetExitCodeProcess(state.targetProcess.get(), &exitCode) != 0;
 }
 
 HANDLE RunOutcomeDecidedEvent()

@@ -10,6 +10,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <string>
+
 enum class RunEnding {
     // An access violation in any process of the tree.
     Crash,
@@ -29,6 +32,42 @@ enum class RunEnding {
     Interrupted,
 };
 
+// What a decided run's ending was, once the run's state is taken into account.
+enum class DecidedEnding {
+    Crash,
+    Timeout,
+    TimeoutAfterCloseRequest,
+    GraceExpired,
+    TreeEndedWithMatch,
+    TreeEndedWithoutMatch,
+    // The tree ended without a match under searchall: the run waits on for a
+    // match anywhere on the desktop, or for its timeout. Decides nothing.
+    SearchAllWait,
+    SearchAllMatch,
+    // Decides nothing while the tree runs.
+    MatchWhileTreeRuns,
+    DeferCancel,
+    TooManyProcesses,
+    Interrupted,
+};
+
+// Where the run's crash happened, as the debugger thread saw it.
+struct CrashSite {
+    DWORD code = 0;
+    // The exception's name in the user's words; empty for a code not known.
+    std::wstring codeName;
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    // The file name of the process's image; empty when it could not be read.
+    std::wstring image;
+    std::uintptr_t address = 0;
+    // The file name of the module that holds the address, and the address's
+    // offset in it; empty when no module holds it.
+    std::wstring module;
+    std::uintptr_t offset = 0;
+    bool lastChance = false;
+};
+
 // Starts a run's outcome: undecided, nothing matched, nothing requested.
 // Called once by the supervisor before any other thread of the run starts.
 void BeginRunOutcome(const ProgramOptions& settings);
@@ -38,7 +77,21 @@ void BeginRunOutcome(const ProgramOptions& settings);
 // another ending had won, or when the ending decides nothing (yet).
 bool ReportRunEnding(RunEnding ending);
 
+// Told by the debugger thread before it reports the crash it describes.
+void RecordCrashSite(const CrashSite& site);
+
+// The target's process (a duplicate handle the outcome then owns), told by
+// the debugger thread as it registers it, so that the end can tell its exit
+// code.
+void RecordTargetProcess(HANDLE process);
+
 bool RunOutcomeDecided();
+// The decided ending; meaningful only once decided.
+DecidedEnding DecidedRunEnding();
+// The crash site told before a crash decided; meaningful only then.
+const CrashSite& RecordedCrashSite();
+// The target's exit code, when its process was told and has ended.
+bool TargetExitCode(DWORD& exitCode);
 // The decided code; meaningful only once decided.
 int DecidedRunOutcome();
 // Set once the decision and its snapshot are done; null before BeginRunOutcome.
