@@ -61,5 +61,5 @@ bool ParseNeverMatchingOptions(ProgramOptions& options)
     std::vector<wchar_t*> argv;
     for (std::wstring& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    return ParseCommandLine(options, static_cast<int>(arguments.size()), argv.data(), IsTitlePattern);
+    return ParseCommandLine(options, static_cast<int>(arguments.size()), argv.data(), TitlePatternFault);
 }

@@ -30,3 +30,8 @@ void PrintHelpListing()
     }
     WriteText(StandardStream::Output, listing);
 }
+
+void PrintVersion()
+{
+    WriteText(StandardStream::Output, FormatText(L"Quorvane %ls\n", QUORVANE_VERSION_TEXT));
+}

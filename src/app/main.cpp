@@ -15,6 +15,6 @@ int wmain(int argc, wchar_t** argv)
     // process ends.
     ProgramOptions& options = *new ProgramOptions;
     Settings = &options;
-    if (!ParseCommandLine(options, argc, argv, IsTitlePattern)) return BadArguments;
+    if (!ParseCommandLine(options, argc, argv, TitlePatternFault)) return BadArguments;
     return RunMain();
 }

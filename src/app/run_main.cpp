@@ -14,6 +14,10 @@ int RunMain()
         PrintHelpListing();
         return Success;
     }
+    if (options.version) {
+        PrintVersion();
+        return Success;
+    }
     if (options.program.empty()) {
         WriteText(StandardStream::Error, L"No program specified via --program.  Nothing to do!\n");
         return NoProgram;

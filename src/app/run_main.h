@@ -4,5 +4,7 @@
 
 int RunMain();
 void PrintHelpListing();
+// "Quorvane VERSION" on standard output.
+void PrintVersion();
 int RunNestedExecutive();
 int RunSupervisor();

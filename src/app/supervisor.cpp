@@ -84,6 +84,8 @@ BOOL WINAPI InterruptRun(DWORD event)
     ReportRunEnding(RunEnding::Interrupted);
     WaitForSingleObject(InterruptedRunMainThread, INFINITE);
     EndProcessTree(static_cast<UINT>(kInterruptedExitCode));
+    // The main thread, which would have said why, is gone.
+    WriteText(StandardStream::Error, RunEndingLine(*Settings, kCloseGraceMs));
     ExitProcess(static_cast<UINT>(kInterruptedExitCode));
 }
 
@@ -223,13 +225,13 @@ int RunSupervisor()
     WaitForOutcome(run, options);
     const int result = DecidedRunOutcome();
     EndRun(run, result);
-    const bool notStarted = result == ClosedEarly && RegistrationCount() < kTargetRegistration;
-    if (notStarted) {
-        WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
-    }
     VerboseLog(L"Return Code was %d\n", result);
     // After everything else, so that a job's log ends with why.
-    if (!notStarted) WriteText(StandardStream::Error, RunEndingLine(options, kCloseGraceMs));
+    if (result == ClosedEarly && RegistrationCount() < kTargetRegistration) {
+        WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
+    } else {
+        WriteText(StandardStream::Error, RunEndingLine(options, kCloseGraceMs));
+    }
     // The process's end closes every handle of the run, ends the idle threads
     // and destroys the title monitor's window; nothing is written through the
     // C runtime's buffers.

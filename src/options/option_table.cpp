@@ -7,6 +7,8 @@ namespace {
 constexpr OptionSpec kOptionRows[] = {
     {L"help", SwitchField(&ProgramOptions::help),
      L"Show this help information"},
+    {L"version", SwitchField(&ProgramOptions::version),
+     L"Show the name and version of this tool"},
     {L"program", TextField(&ProgramOptions::program, UncarriedProgramCharacter),
      L"Path to the program to run (required)"},
     {L"args", TextField(&ProgramOptions::args, UncarriedArgsCharacter),

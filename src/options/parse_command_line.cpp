@@ -27,10 +27,12 @@ bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t m
     return true;
 }
 
-// Sets the row's field from the value; false when the value is rejected.
+// Sets the row's field from the value; false when the value is rejected,
+// with `why` the line that says what the option takes (or null).
 bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::wstring& value,
-                PatternCheck isPattern)
+                PatternCheck patternFault, const wchar_t*& why)
 {
+    why = field.valueForm;
     switch (field.kind) {
     case OptionKind::Switch:
         options.*field.flag = true;
@@ -40,7 +42,8 @@ bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::ws
         return true;
     case OptionKind::Pattern:
         options.*field.text = value;
-        return isPattern(value);
+        why = patternFault(value);
+        return why == nullptr;
     case OptionKind::Boolean:
         return ReadBoolValue(value, options.*field.flag);
     case OptionKind::Number:
@@ -164,7 +167,7 @@ bool CommandFitsInterpreter(const ProgramOptions& options)
 
 }  // namespace
 
-bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, PatternCheck isPattern)
+bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, PatternCheck patternFault)
 {
     options.argc = argc;
     options.argv = argv;
@@ -183,11 +186,9 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, Pattern
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls (%ls)\n", option.name,
                           value.c_str(), uncarried);
                 result = false;
-            } else if (!ApplyValue(options, option.field, value, isPattern)) {
+            } else if (const wchar_t* why = nullptr; !ApplyValue(options, option.field, value, patternFault, why)) {
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", option.name, value.c_str());
-                if (option.field.valueForm != nullptr) {
-                    PrintText(StandardStream::Error, L"%ls\n", option.field.valueForm);
-                }
+                if (why != nullptr) PrintText(StandardStream::Error, L"%ls\n", why);
                 result = false;
             }
             break;

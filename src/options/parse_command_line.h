@@ -7,10 +7,11 @@
 
 #include <string>
 
-// Whether a `regex` value is a pattern the title monitor can search with. The
-// pattern belongs to the title monitor, so the entry point hands its check in.
-using PatternCheck = bool (*)(const std::wstring& value);
+// Why a `regex` value is not a pattern the title monitor can search with, or
+// null when it is. The pattern belongs to the title monitor, so the entry
+// point hands its check in.
+using PatternCheck = const wchar_t* (*)(const std::wstring& value);
 
 // False when any argument was unknown or its value rejected; `options` then
 // holds what the accepted arguments set.
-bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, PatternCheck isPattern);
+bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, PatternCheck patternFault);

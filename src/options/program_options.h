@@ -15,6 +15,7 @@ inline constexpr std::uint32_t kPlacementNotGiven = 0x80000000u;
 
 struct ProgramOptions {
     bool help = false;
+    bool version = false;
     std::wstring regex;
     bool verbose = false;
     std::uint32_t frequency = 3;

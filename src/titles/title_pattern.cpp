@@ -8,28 +8,68 @@
 #include <new>
 #include <type_traits>
 
-bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern)
+namespace {
+
+struct PatternFault {
+    std::regex_constants::error_type code;
+    const wchar_t* text;
+};
+
+// What the standard library's error codes mean, in the user's words.
+const PatternFault kPatternFaults[] = {
+    {std::regex_constants::error_collate, L"the regular expression names a collating element that does not exist"},
+    {std::regex_constants::error_ctype, L"the regular expression names a character class that does not exist"},
+    {std::regex_constants::error_escape, L"the regular expression has an invalid escape or a trailing backslash"},
+    {std::regex_constants::error_backref, L"the regular expression refers back to a group that does not exist"},
+    {std::regex_constants::error_brack, L"the regular expression has a [ without its ]"},
+    {std::regex_constants::error_paren, L"the regular expression has a ( without its ), or a ) without its ("},
+    {std::regex_constants::error_brace, L"the regular expression has a { without its }"},
+    {std::regex_constants::error_badbrace, L"the regular expression has an invalid count between { and }"},
+    {std::regex_constants::error_range, L"the regular expression has an invalid character range, such as z-a"},
+    {std::regex_constants::error_space, L"the regular expression needs more memory than there is"},
+    {std::regex_constants::error_badrepeat, L"the regular expression has a *, +, ? or { } with nothing before it to repeat"},
+    {std::regex_constants::error_complexity, L"the regular expression is too complex"},
+    {std::regex_constants::error_stack, L"the regular expression is too complex"},
+};
+
+const wchar_t kUnknownPatternFault[] = L"the regular expression is not one the ECMAScript syntax allows";
+const wchar_t kPatternOutOfMemory[] = L"the regular expression needs more memory than there is";
+
+// Compiles, and says why not when it does not.
+const wchar_t* CompilePattern(const std::wstring& text, TitlePattern& pattern)
 {
     pattern = TitlePattern();
-    if (text.empty()) return true;
+    if (text.empty()) return nullptr;
     // The standard library reports a bad pattern by throwing; it must not
     // escape to the caller.
     try {
         pattern.compiled.assign(text, std::regex_constants::ECMAScript);
         pattern.empty = false;
-        return true;
-    } catch (const std::regex_error&) {
+        return nullptr;
+    } catch (const std::regex_error& error) {
+        pattern = TitlePattern();
+        for (const PatternFault& fault : kPatternFaults) {
+            if (fault.code == error.code()) return fault.text;
+        }
+        return kUnknownPatternFault;
     } catch (const std::bad_alloc&) {
     }
     pattern = TitlePattern();
-    return false;
+    return kPatternOutOfMemory;
+}
+
+}  // namespace
+
+bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern)
+{
+    return CompilePattern(text, pattern) == nullptr;
 }
 
 namespace {
 
 struct PatternJudgement {
     const std::wstring& text;
-    bool accepted;
+    const wchar_t* fault;
 };
 
 DWORD WINAPI JudgePatternThread(void* parameter)
@@ -37,7 +77,7 @@ DWORD WINAPI JudgePatternThread(void* parameter)
     return WithinCallbackBoundary(L"JudgePatternThread", [parameter] {
         PatternJudgement& judgement = *static_cast<PatternJudgement*>(parameter);
         TitlePattern discarded;
-        judgement.accepted = CompileTitlePattern(judgement.text, discarded);
+        judgement.fault = CompilePattern(judgement.text, discarded);
         return DWORD{0};
     });
 }
@@ -112,15 +152,15 @@ using TitleMatch = std::match_results<TitleIterator, KeptBlockAllocator<std::sub
 
 }  // namespace
 
-bool IsTitlePattern(const std::wstring& text)
+const wchar_t* TitlePatternFault(const std::wstring& text)
 {
-    if (text.empty()) return true;
-    PatternJudgement judgement{text, false};
+    if (text.empty()) return nullptr;
+    PatternJudgement judgement{text, nullptr};
     UniqueHandle thread(CreateThread(nullptr, kRegexThreadStackBytes, JudgePatternThread, &judgement,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     CheckWin32(L"CreateThread", thread.valid(), __LINE__);
     CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread.get(), INFINITE) == WAIT_OBJECT_0, __LINE__);
-    return judgement.accepted;
+    return judgement.fault;
 }
 
 bool TitleMatches(const std::wstring& title, const TitlePattern& pattern)

@@ -4,6 +4,7 @@
 #include "children_job.h"
 #include "defer_dialog_driver.h"
 #include "supervision.h"
+#include "verbose_log.h"
 
 #include <doctest.h>
 
@@ -46,6 +47,7 @@ TEST_CASE("defer holds a second instance until the user answers")
         CHECK_FALSE(result.timedOut);
         // Cancel ends the run through its outcome, like every other ending.
         CHECK(LogEndsWithReturnCode(result.standardError, 8));
+        CHECK(EndingLine(result.standardError) == "quorvane: cancelled in the defer dialog");
         SupervisedRun ended = Supervised(result);
         CHECK(ended.treeProcessIds.size() >= 4);
         CHECK(TreeStillAlive(ended).empty());

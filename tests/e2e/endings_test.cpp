@@ -262,12 +262,18 @@ TEST_CASE("verbose logs the debug events and ends with the return code and an em
     CHECK(EndsWithReturnCode(run, 7));
 }
 
-TEST_CASE("without verbose a supervised run prints nothing")
+TEST_CASE("without verbose a supervised run prints nothing but the line that says why it did not succeed")
 {
     ProcessResult result = RunProgram(ToolPath(), Join(FixtureProgram({L"exit-after=200:0"}), {L"--regex=x"}));
     CHECK(result.exitCode == 7);
     CHECK(result.standardOutput.empty());
-    CHECK(result.standardError.empty());
+    CHECK(result.standardError == "quorvane: the program ended by itself with exit code 0 before a window matched\r\n");
+    ProcessResult matched = RunProgram(
+        ToolPath(), Join(FixtureProgram({L"window=" + UniqueTitle(L"Quietly matched")}),
+                         {L"--regex=^Quietly matched", L"--closeonmatch=on", L"--timeout=60"}));
+    CHECK(matched.exitCode == 0);
+    CHECK(matched.standardOutput.empty());
+    CHECK(matched.standardError.empty());
 }
 
 TEST_CASE("option values reach the nested executive unchanged")
@@ -349,5 +355,5 @@ TEST_CASE("a pattern nested as deep as a command line allows is compiled, not a 
     const std::wstring deep = std::wstring(15000, L'(') + L"x" + std::wstring(15000, L')');
     ProcessResult result = RunProgram(ToolPath(), Join(FixtureProgram({L"exit-after=200:0"}), {L"--regex=" + deep, L"--timeout=30"}));
     CHECK(result.exitCode == 7);
-    CHECK(result.standardError.empty());
+    CHECK(result.standardError == "quorvane: the program ended by itself with exit code 0 before a window matched\r\n");
 }

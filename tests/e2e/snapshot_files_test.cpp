@@ -75,7 +75,8 @@ TEST_CASE("two runs writing one snapshot path at once both end with their own ou
         const ProcessResult result = run->Finish(120000);
         CHECK_FALSE(result.timedOut);
         CHECK(result.exitCode == 4);
-        CHECK_MESSAGE(result.standardError.empty(), result.standardError);
+        // Each run tells its own timeout, and nothing else.
+        CHECK(result.standardError == "quorvane: timed out after 3 s; snapshot written to " + WideToUtf8(shot) + "\r\n");
     }
     std::string why;
     CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);

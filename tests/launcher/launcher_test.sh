@@ -155,7 +155,15 @@ signal_run() {
   local rc=$?
   echo "$sig to the $target at the $moment: exit code $rc"
   [ "$rc" = "$expected" ] || fail "$sig to the $target at the $moment: exit code $rc, not $expected"
-  [ -s "$out" ] && fail "$sig to the $target at the $moment printed: $(head -c 300 "$out")"
+  # The tool says why it ended, and nothing else: once it runs the program,
+  # for the INT a CI runner sends; after another signal Wine may end it before
+  # it can say anything, and before it runs there is nothing to say.
+  local interrupted='quorvane: interrupted (Ctrl+C, Ctrl+Break, the console'"'"'s close or a signal); the program was ended'
+  if [ "$sig.$moment" = INT.window ]; then
+    [ "$(cat "$out")" = "$interrupted"$'\r' ] || fail "$sig to the $target at the $moment printed: $(head -c 300 "$out")"
+  elif [ -s "$out" ] && [ "$(cat "$out")" != "$interrupted"$'\r' ]; then
+    fail "$sig to the $target at the $moment printed: $(head -c 300 "$out")"
+  fi
   for waited in $(seq 100); do pgrep -f "$title" >/dev/null || break; sleep 0.1; done
   pgrep -af "$title" && fail "$sig to the $target at the $moment left processes of the tree"
 }

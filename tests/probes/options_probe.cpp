@@ -82,7 +82,7 @@ int wmain(int argc, wchar_t** argv)
     ProgramOptions options;
     Settings = &options;
     if (mode == L"parse") {
-        bool result = ParseCommandLine(options, shiftedCount, shifted, IsTitlePattern);
+        bool result = ParseCommandLine(options, shiftedCount, shifted, TitlePatternFault);
         PrintSettings(options, result);
         fflush(stdout);
         return 0;

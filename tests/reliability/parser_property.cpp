@@ -70,6 +70,8 @@ std::string DifferingFields(const ProgramOptions& actual, const ExpectedParse& e
         if (!same) differing += std::string(" ") + name;
     };
     field("help", actual.help == expected.help);
+    field("version", actual.version == expected.version);
+    field("handledfaults", actual.handledfaults == expected.handledfaults);
     field("verbose", actual.verbose == expected.verbose);
     field("closeonmatch", actual.closeonmatch == expected.closeonmatch);
     field("searchall", actual.searchall == expected.searchall);
@@ -132,7 +134,7 @@ SectionReport CheckParserProperty(std::uint32_t seed, int vectors)
         bool threw = false;
         capture.Begin();
         try {
-            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data(), IsTitlePattern);
+            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data(), TitlePatternFault);
         } catch (...) {
             threw = true;
         }

@@ -65,36 +65,64 @@ std::optional<std::uint64_t> ReadNumber(const std::wstring& value, int base, int
 
 struct PatternJudgement {
     const std::wstring* pattern;
-    bool accepted;
+    // The reason the parser gives for a refused pattern; empty when accepted.
+    std::wstring fault;
 };
+
+// The README's reasons for a refused pattern, by the library's error code.
+std::wstring DocumentedFault(std::regex_constants::error_type code)
+{
+    using namespace std::regex_constants;
+    const std::wstring head = L"the regular expression ";
+    switch (code) {
+    case error_collate: return head + L"names a collating element that does not exist";
+    case error_ctype: return head + L"names a character class that does not exist";
+    case error_escape: return head + L"has an invalid escape or a trailing backslash";
+    case error_backref: return head + L"refers back to a group that does not exist";
+    case error_brack: return head + L"has a [ without its ]";
+    case error_paren: return head + L"has a ( without its ), or a ) without its (";
+    case error_brace: return head + L"has a { without its }";
+    case error_badbrace: return head + L"has an invalid count between { and }";
+    case error_range: return head + L"has an invalid character range, such as z-a";
+    case error_space: return head + L"needs more memory than there is";
+    case error_badrepeat: return head + L"has a *, +, ? or { } with nothing before it to repeat";
+    case error_complexity:
+    case error_stack: return head + L"is too complex";
+    default: return head + L"is not one the ECMAScript syntax allows";
+    }
+}
 
 DWORD WINAPI JudgePattern(void* parameter)
 {
     PatternJudgement& judgement = *static_cast<PatternJudgement*>(parameter);
     try {
         std::wregex compiled(*judgement.pattern, std::regex_constants::ECMAScript);
-        judgement.accepted = true;
+        judgement.fault.clear();
+    } catch (const std::regex_error& error) {
+        judgement.fault = DocumentedFault(error.code());
     } catch (...) {
-        judgement.accepted = false;
+        judgement.fault = L"the regular expression needs more memory than there is";
     }
     return 0;
 }
 
 // The standard library compiles a pattern recursively, about one level per
-// nesting: a long pattern is judged on a thread with room for that.
-bool IsEcmaScriptPattern(const std::wstring& pattern)
+// nesting: a long pattern is judged on a thread with room for that. Empty
+// when the pattern compiles.
+std::wstring PatternFault(const std::wstring& pattern)
 {
-    PatternJudgement judgement{&pattern, false};
+    PatternJudgement judgement{&pattern, std::wstring()};
+    if (pattern.empty()) return std::wstring();
     if (pattern.size() < 1000) {
         JudgePattern(&judgement);
-        return judgement.accepted;
+        return judgement.fault;
     }
     HANDLE thread = CreateThread(nullptr, 256 * 1024 * 1024, JudgePattern, &judgement,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) return false;
+    if (thread == nullptr) return L"the regular expression needs more memory than there is";
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    return judgement.accepted;
+    return judgement.fault;
 }
 
 // - program and args must reach the target exactly through the command
@@ -146,7 +174,7 @@ std::wstring UnknownComplaint(const std::wstring& argument)
     std::wstring meant;
     const std::size_t start = argument.find_first_not_of(L"-/");
     if (start != std::wstring::npos) meant = argument.substr(start, argument.find(L'=', start) - start);
-    std::vector<std::wstring> names = {L"help"};
+    std::vector<std::wstring> names = {L"help", L"version"};
     for (const OptionRule& rule : kRules) names.push_back(rule.name);
     std::size_t best = ~std::size_t{0};
     std::vector<std::wstring> nearest;
@@ -180,15 +208,24 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
 {
     ExpectedParse expected;
     expected.help = arguments.empty();
-    auto reject = [&](const std::wstring& name, const std::wstring& value) {
+    auto reject = [&](const std::wstring& name, const std::wstring& value, const std::wstring& why = std::wstring()) {
         expected.result = false;
         expected.complaints += L"Invalid option value for " + name + L": " + value + L"\n";
         const OptionRule* rule = RuleNamed(name);
-        if (rule != nullptr && rule->form != nullptr) expected.complaints += std::wstring(rule->form) + L"\n";
+        if (!why.empty()) {
+            expected.complaints += why + L"\n";
+        } else if (rule != nullptr && rule->form != nullptr) {
+            expected.complaints += std::wstring(rule->form) + L"\n";
+        }
     };
     for (const std::wstring& argument : arguments) {
         if (argument.rfind(L"--help", 0) == 0) {
             expected.help = true;
+            continue;
+        }
+        // A switch like --help: anything after its name is ignored.
+        if (argument.rfind(L"--version", 0) == 0) {
+            expected.version = true;
             continue;
         }
         const std::size_t equals = argument.find(L'=');
@@ -205,8 +242,8 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
         const std::wstring value = argument.substr(equals + 1);
         switch (rule->kind) {
         case Kind::Text:
-            if (name == L"regex" && !IsEcmaScriptPattern(value)) {
-                reject(name, value);
+            if (const std::wstring fault = name == L"regex" ? PatternFault(value) : std::wstring(); !fault.empty()) {
+                reject(name, value, fault);
                 break;
             }
             if (name == L"program" || name == L"args") {
@@ -227,6 +264,7 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
             bool* field = name == L"closeonmatch" ? &expected.closeonmatch
                           : name == L"searchall"  ? &expected.searchall
                           : name == L"defer"      ? &expected.defer
+                          : name == L"handledfaults" ? &expected.handledfaults
                                                   : &expected.verbose;
             if (value == L"true" || value == L"on" || value == L"yes" || value == L"1") {
                 *field = true;

@@ -90,7 +90,7 @@ TEST_CASE("nested command line: the nested executive parses the same settings ba
     for (std::wstring& argument : split) argv.push_back(argument.data());
     argv.push_back(nullptr);
     ProgramOptions nested;
-    REQUIRE(ParseCommandLine(nested, static_cast<int>(split.size()), argv.data(), IsTitlePattern));
+    REQUIRE(ParseCommandLine(nested, static_cast<int>(split.size()), argv.data(), TitlePatternFault));
     CHECK(WideToUtf8(nested.program) == "C:\\my tools\\app.exe");
     CHECK(WideToUtf8(nested.args) == "\" --timeout=1");
     CHECK(WideToUtf8(nested.regex) == "a=\"b\"");

@@ -75,7 +75,7 @@ struct ParsedCommandLine {
         Settings = &options;
         {
             QuietStandardError quiet;
-            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data(), IsTitlePattern);
+            result = ParseCommandLine(options, static_cast<int>(storage.size()), argv.data(), TitlePatternFault);
         }
         Settings = previous;
     }

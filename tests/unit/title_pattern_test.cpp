@@ -77,19 +77,36 @@ TEST_CASE("title pattern: an empty setting never matches, not even an empty titl
 
 TEST_CASE("title pattern: a text the standard library rejects is refused, never thrown")
 {
-    for (const wchar_t* text : {L"(", L"[z-a]", L"a)", L"*", L"\\"}) {
-        CAPTURE(WideToUtf8(text));
+    // Each refused text, and the reason the parser gives for it.
+    const struct {
+        const wchar_t* text;
+        const wchar_t* fault;
+    } refused[] = {
+        {L"(", L"the regular expression has a ( without its ), or a ) without its ("},
+        {L"a)", L"the regular expression has a ( without its ), or a ) without its ("},
+        {L"[z-a]", L"the regular expression has an invalid character range, such as z-a"},
+        {L"[abc", L"the regular expression has a [ without its ]"},
+        {L"*", L"the regular expression has a *, +, ? or { } with nothing before it to repeat"},
+        {L"\\", L"the regular expression has an invalid escape or a trailing backslash"},
+        {L"a{2,1}", L"the regular expression has an invalid count between { and }"},
+        {L"(a)\\2", L"the regular expression refers back to a group that does not exist"},
+        {L"[[:nosuch:]]", L"the regular expression names a character class that does not exist"},
+    };
+    for (const auto& entry : refused) {
+        CAPTURE(WideToUtf8(entry.text));
         TitlePattern pattern = Compiled(L"kept");
         bool compiled = true;
-        CHECK_NOTHROW(compiled = CompileTitlePattern(text, pattern));
+        CHECK_NOTHROW(compiled = CompileTitlePattern(entry.text, pattern));
         CHECK_FALSE(compiled);
         // A refused text leaves no earlier pattern behind to match with.
         CHECK(pattern.empty);
         CHECK_FALSE(TitleMatches(L"kept", pattern));
-        CHECK_FALSE(IsTitlePattern(text));
+        const wchar_t* fault = TitlePatternFault(entry.text);
+        REQUIRE(fault != nullptr);
+        CHECK(WideToUtf8(fault) == WideToUtf8(entry.fault));
     }
-    CHECK(IsTitlePattern(L""));
-    CHECK(IsTitlePattern(L"^ok$"));
+    CHECK(TitlePatternFault(L"") == nullptr);
+    CHECK(TitlePatternFault(L"^ok$") == nullptr);
 }
 
 TEST_CASE("title pattern: the parser's check has room for a pattern nested as deep as a command line allows")
@@ -97,6 +114,6 @@ TEST_CASE("title pattern: the parser's check has room for a pattern nested as de
     // About 32,000 characters, the most a command line carries; compiling it
     // recurses once per level, far past a default thread stack.
     const std::wstring nested = std::wstring(15000, L'(') + L"a" + std::wstring(15000, L')');
-    CHECK(IsTitlePattern(nested));
-    CHECK_FALSE(IsTitlePattern(nested + L")"));
+    CHECK(TitlePatternFault(nested) == nullptr);
+    CHECK(TitlePatternFault(nested + L")") != nullptr);
 }
