@@ -33,7 +33,8 @@ int RunMain()
     }
     // A snapshot path that can never be written fails now, not when the
     // snapshot is due (after the whole timeout, say).
-    for (const std::wstring* path : {&options.regexsnapshot, &options.timeoutsnapshot, &options.crashsnapshot}) {
+    for (const std::wstring* path :
+         {&options.regexsnapshot, &options.timeoutsnapshot, &options.crashsnapshot, &options.crashdump}) {
         if (!path->empty()) CheckSnapshotPath(*path);
     }
     return RunSupervisor();

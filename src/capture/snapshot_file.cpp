@@ -153,34 +153,75 @@ void CheckSnapshotPath(const std::wstring& path)
     if (!problem.empty()) ReportSnapshotFailure(path, problem, L"Snapshot Path", __LINE__);
 }
 
-SnapshotFile::SnapshotFile(const std::wstring& path) : path_(path)
+namespace {
+
+// What is wrong with writing the path (empty when nothing is), and a
+// temporary file of this process's own in the target's folder, so that the
+// replacement is a rename within one volume; a leftover of an earlier process
+// with the same id is stepped over, never reused. On failure the reason is
+// set and the condition names the call that failed.
+std::wstring OpenTemporaryFile(const std::wstring& path, std::wstring& temporaryPath, UniqueFileHandle& file,
+                               const wchar_t*& condition)
 {
+    condition = L"CreateFile";
     std::wstring fullPath;
     const std::wstring problem = PathProblem(path, &fullPath);
-    if (!problem.empty()) ReportSnapshotFailure(path_, problem, L"CreateFile", __LINE__);
+    if (!problem.empty()) return problem;
     // Replacing does not ask about a read-only target the way an open for
     // writing does (under Wine, run as root, it would go ahead): ask here.
     const DWORD attributes = GetFileAttributesW(fullPath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ReportSnapshotFailure(path_, SystemReason(ERROR_ACCESS_DENIED), L"CreateFile", __LINE__);
+        return SystemReason(ERROR_ACCESS_DENIED);
     }
-
-    // A name of this process's own in the target's folder, so that the
-    // replacement is a rename within one volume; a leftover of an earlier
-    // process with the same id is stepped over, never reused.
     const std::wstring stem = FolderOf(fullPath) + (FolderOf(fullPath).back() == L'\\' ? L"" : L"\\") + L"~qv" +
                               HexText(GetCurrentProcessId()) + L"-";
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
-        temporaryPath_ = stem + HexText(static_cast<DWORD>(InterlockedIncrement(&TemporaryCounter))) + L".tmp";
-        file_.reset(CreateFileW(temporaryPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        error = file_.valid() ? ERROR_SUCCESS : GetLastError();
+        temporaryPath = stem + HexText(static_cast<DWORD>(InterlockedIncrement(&TemporaryCounter))) + L".tmp";
+        file.reset(CreateFileW(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr));
+        error = file.valid() ? ERROR_SUCCESS : GetLastError();
     }
-    if (!file_.valid()) {
-        temporaryPath_.clear();
-        ReportSnapshotFailure(path_, SystemReason(error), L"CreateFile", __LINE__);
+    if (file.valid()) return {};
+    temporaryPath.clear();
+    return SystemReason(error);
+}
+
+// Flushes and closes the finished temporary file and puts it in the target's
+// place. ERROR_SUCCESS, or the error with `condition` naming the call.
+DWORD ReplaceWithTemporary(const std::wstring& path, const std::wstring& temporaryPath, UniqueFileHandle& file,
+                           const wchar_t*& condition)
+{
+    condition = L"FlushFileBuffers";
+    if (!FlushFileBuffers(file.get())) return GetLastError();
+    condition = L"CloseHandle";
+    if (!CloseHandle(file.release())) return GetLastError();
+    // One step: a reader sees the old file or the whole new one. On XP and
+    // Wine alike this is a rename within the folder; of two runs at once the
+    // later rename wins and each file it replaces was whole. While someone
+    // has the target open without delete sharing, the rename is refused:
+    // Wine's own MoveFileEx opens the target that way for a moment (so two
+    // runs replacing one file at once refuse each other), and on Windows a
+    // viewer or a virus scanner does. That passes; a file held open for good
+    // fails after the bound.
+    condition = L"MoveFileEx";
+    const DWORD start = GetTickCount();
+    for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
+        if (MoveFileExW(temporaryPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return ERROR_SUCCESS;
+        const DWORD error = GetLastError();
+        const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!inUse || GetTickCount() - start >= kReplaceRetryMs) return error;
+        Sleep(pause);
     }
+}
+
+}  // namespace
+
+SnapshotFile::SnapshotFile(const std::wstring& path) : path_(path)
+{
+    const wchar_t* condition = nullptr;
+    const std::wstring problem = OpenTemporaryFile(path_, temporaryPath_, file_, condition);
+    if (!problem.empty()) ReportSnapshotFailure(path_, problem, condition, __LINE__);
 }
 
 SnapshotFile::~SnapshotFile()
@@ -222,24 +263,25 @@ void SnapshotFile::Write(const void* data, DWORD bytes)
 
 void SnapshotFile::Commit()
 {
-    if (!FlushFileBuffers(file_.get())) FailWithSystemError(GetLastError(), L"FlushFileBuffers", __LINE__);
-    if (!CloseHandle(file_.release())) FailWithSystemError(GetLastError(), L"CloseHandle", __LINE__);
-    // One step: a reader sees the old file or the whole new one. On XP and
-    // Wine alike this is a rename within the folder; of two runs at once the
-    // later rename wins and each file it replaces was whole. While someone
-    // has the target open without delete sharing, the rename is refused:
-    // Wine's own MoveFileEx opens the target that way for a moment (so two
-    // runs replacing one file at once refuse each other), and on Windows a
-    // viewer or a virus scanner does. That passes; a file held open for good
-    // fails after the bound.
-    const DWORD start = GetTickCount();
-    for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
-        if (MoveFileExW(temporaryPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
-        const DWORD error = GetLastError();
-        const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!inUse || GetTickCount() - start >= kReplaceRetryMs) FailWithSystemError(error, L"MoveFileEx", __LINE__);
-        Sleep(pause);
-    }
+    const wchar_t* condition = nullptr;
+    const DWORD error = ReplaceWithTemporary(path_, temporaryPath_, file_, condition);
+    if (error != ERROR_SUCCESS) FailWithSystemError(error, condition, __LINE__);
     committed_ = true;
     temporaryPath_.clear();
+}
+
+bool WriteFileReplacing(const std::wstring& path, std::wstring& failure, const std::function<DWORD(HANDLE)>& write)
+{
+    std::wstring temporaryPath;
+    UniqueFileHandle file;
+    const wchar_t* condition = nullptr;
+    failure = OpenTemporaryFile(path, temporaryPath, file, condition);
+    if (!failure.empty()) return false;
+    DWORD error = write(file.get());
+    if (error == ERROR_SUCCESS) error = ReplaceWithTemporary(path, temporaryPath, file, condition);
+    if (error == ERROR_SUCCESS) return true;
+    file.reset();
+    DeleteFileW(temporaryPath.c_str());
+    failure = SystemReason(error);
+    return false;
 }

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // True when the path names a device (COM1, AUX, NUL, CON, x\com1.bmp,
@@ -56,3 +57,9 @@ private:
     UniqueFileHandle file_;
     bool committed_ = false;
 };
+
+// The same safe write for a file whose failure must not end the run: `write`
+// fills the open temporary file and gives ERROR_SUCCESS or an error code.
+// False, with the reason, when anything failed; nothing is then left behind
+// and the target is as it was.
+bool WriteFileReplacing(const std::wstring& path, std::wstring& failure, const std::function<DWORD(HANDLE)>& write);

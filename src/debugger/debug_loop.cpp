@@ -1,5 +1,6 @@
 #include "debugger/debug_loop.h"
 
+#include "debugger/crash_dump.h"
 #include "debugger/crash_site.h"
 #include "debugger/debug_event_handles.h"
 #include "debugger/exception_rules.h"
@@ -161,7 +162,11 @@ DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& cra
     }
     if (decision.loaderBreakpoint) HoldForOtherInstance(state, event);
     if (decision.crash) {
-        RecordCrashSite(DescribeCrash(event));
+        CrashSite site = DescribeCrash(event);
+        // Before the tree is ended, while the process is stopped at the fault.
+        const std::wstring& dumpPath = state.params.settings->crashdump;
+        if (!dumpPath.empty()) site.dumpFailure = WriteCrashDump(dumpPath, event);
+        RecordCrashSite(site);
         crashed = true;
     }
     return decision.continueStatus;

@@ -45,6 +45,8 @@ constexpr OptionSpec kOptionRows[] = {
      L"Verbose debugging mode"},
     {L"handledfaults", BooleanField(&ProgramOptions::handledfaults, L"handledfaults takes on, true, yes or 1, or off, false, no or 0"),
      L"Count an access violation as a crash also when the program handles it (on is default)"},
+    {L"crashdump", TextField(&ProgramOptions::crashdump),
+     L"Path to a minidump of the faulting process to write if program crashes (.DMP)"},
     {L"shutdownevent", HandleField(&ProgramOptions::shutdownevent),
      L"Internal use only, passed to nested executive for debug control"},
 };

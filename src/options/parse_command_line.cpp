@@ -28,11 +28,12 @@ bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t m
 }
 
 // Sets the row's field from the value; false when the value is rejected,
-// with `why` the line that says what the option takes (or null).
+// with `why` the line that says what the option takes or what is wrong (or
+// empty).
 bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::wstring& value,
-                PatternCheck patternFault, const wchar_t*& why)
+                PatternCheck patternFault, std::wstring& why)
 {
-    why = field.valueForm;
+    why = field.valueForm != nullptr ? field.valueForm : L"";
     switch (field.kind) {
     case OptionKind::Switch:
         options.*field.flag = true;
@@ -43,7 +44,7 @@ bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::ws
     case OptionKind::Pattern:
         options.*field.text = value;
         why = patternFault(value);
-        return why == nullptr;
+        return why.empty();
     case OptionKind::Boolean:
         return ReadBoolValue(value, options.*field.flag);
     case OptionKind::Number:
@@ -186,9 +187,9 @@ bool ParseCommandLine(ProgramOptions& options, int argc, wchar_t** argv, Pattern
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls (%ls)\n", option.name,
                           value.c_str(), uncarried);
                 result = false;
-            } else if (const wchar_t* why = nullptr; !ApplyValue(options, option.field, value, patternFault, why)) {
+            } else if (std::wstring why; !ApplyValue(options, option.field, value, patternFault, why)) {
                 PrintText(StandardStream::Error, L"Invalid option value for %ls: %ls\n", option.name, value.c_str());
-                if (why != nullptr) PrintText(StandardStream::Error, L"%ls\n", why);
+                if (!why.empty()) WriteText(StandardStream::Error, why + L"\n");
                 result = false;
             }
             break;

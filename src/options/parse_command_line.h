@@ -8,9 +8,9 @@
 #include <string>
 
 // Why a `regex` value is not a pattern the title monitor can search with, or
-// null when it is. The pattern belongs to the title monitor, so the entry
+// empty when it is. The pattern belongs to the title monitor, so the entry
 // point hands its check in.
-using PatternCheck = const wchar_t* (*)(const std::wstring& value);
+using PatternCheck = std::wstring (*)(const std::wstring& value);
 
 // False when any argument was unknown or its value rejected; `options` then
 // holds what the accepted arguments set.

@@ -21,6 +21,8 @@ struct ProgramOptions {
     std::uint32_t frequency = 3;
     std::uint32_t timeout = 0;
     std::wstring crashsnapshot;
+    // A minidump of the faulting process, written on a crash.
+    std::wstring crashdump;
     std::wstring regexsnapshot;
     std::wstring timeoutsnapshot;
     std::wstring program;

@@ -56,6 +56,12 @@ std::wstring RunEndingLine(const ProgramOptions& settings, DWORD closeGraceMs)
     switch (DecidedRunEnding()) {
     case DecidedEnding::Crash:
         line = CrashLine(RecordedCrashSite()) + SnapshotWritten(settings.crashsnapshot);
+        if (!settings.crashdump.empty()) {
+            const std::wstring& failure = RecordedCrashSite().dumpFailure;
+            const std::wstring path = EscapeControlCharacters(settings.crashdump);
+            line += failure.empty() ? L"; dump written to " + path
+                                    : L"; the dump could not be written to " + path + L": " + failure;
+        }
         break;
     case DecidedEnding::Timeout:
         line = timeoutText + SnapshotWritten(settings.timeoutsnapshot);

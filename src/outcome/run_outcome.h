@@ -66,6 +66,9 @@ struct CrashSite {
     std::wstring module;
     std::uintptr_t offset = 0;
     bool lastChance = false;
+    // Why the crash dump asked for could not be written; empty when it was,
+    // or when none was asked for.
+    std::wstring dumpFailure;
 };
 
 // Starts a run's outcome: undecided, nothing matched, nothing requested.

@@ -5,53 +5,31 @@
 #include "platform/unique_handle.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
 namespace {
 
-struct PatternFault {
-    std::regex_constants::error_type code;
-    const wchar_t* text;
-};
-
-// What the standard library's error codes mean, in the user's words.
-const PatternFault kPatternFaults[] = {
-    {std::regex_constants::error_collate, L"the regular expression names a collating element that does not exist"},
-    {std::regex_constants::error_ctype, L"the regular expression names a character class that does not exist"},
-    {std::regex_constants::error_escape, L"the regular expression has an invalid escape or a trailing backslash"},
-    {std::regex_constants::error_backref, L"the regular expression refers back to a group that does not exist"},
-    {std::regex_constants::error_brack, L"the regular expression has a [ without its ]"},
-    {std::regex_constants::error_paren, L"the regular expression has a ( without its ), or a ) without its ("},
-    {std::regex_constants::error_brace, L"the regular expression has a { without its }"},
-    {std::regex_constants::error_badbrace, L"the regular expression has an invalid count between { and }"},
-    {std::regex_constants::error_range, L"the regular expression has an invalid character range, such as z-a"},
-    {std::regex_constants::error_space, L"the regular expression needs more memory than there is"},
-    {std::regex_constants::error_badrepeat, L"the regular expression has a *, +, ? or { } with nothing before it to repeat"},
-    {std::regex_constants::error_complexity, L"the regular expression is too complex"},
-    {std::regex_constants::error_stack, L"the regular expression is too complex"},
-};
-
-const wchar_t kUnknownPatternFault[] = L"the regular expression is not one the ECMAScript syntax allows";
-const wchar_t kPatternOutOfMemory[] = L"the regular expression needs more memory than there is";
+const wchar_t kPatternOutOfMemory[] = L"Not enough memory to compile the regular expression";
 
 // Compiles, and says why not when it does not.
-const wchar_t* CompilePattern(const std::wstring& text, TitlePattern& pattern)
+std::wstring CompilePattern(const std::wstring& text, TitlePattern& pattern)
 {
     pattern = TitlePattern();
-    if (text.empty()) return nullptr;
+    if (text.empty()) return std::wstring();
     // The standard library reports a bad pattern by throwing; it must not
     // escape to the caller.
     try {
         pattern.compiled.assign(text, std::regex_constants::ECMAScript);
         pattern.empty = false;
-        return nullptr;
+        return std::wstring();
     } catch (const std::regex_error& error) {
+        // The library's own words, which name what it found; they are ASCII.
         pattern = TitlePattern();
-        for (const PatternFault& fault : kPatternFaults) {
-            if (fault.code == error.code()) return fault.text;
-        }
-        return kUnknownPatternFault;
+        const char* what = error.what();
+        std::wstring reason(what, what + std::strlen(what));
+        return reason.empty() ? std::wstring(L"The regular expression is not valid") : reason;
     } catch (const std::bad_alloc&) {
     }
     pattern = TitlePattern();
@@ -62,14 +40,14 @@ const wchar_t* CompilePattern(const std::wstring& text, TitlePattern& pattern)
 
 bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern)
 {
-    return CompilePattern(text, pattern) == nullptr;
+    return CompilePattern(text, pattern).empty();
 }
 
 namespace {
 
 struct PatternJudgement {
     const std::wstring& text;
-    const wchar_t* fault;
+    std::wstring fault;
 };
 
 DWORD WINAPI JudgePatternThread(void* parameter)
@@ -152,10 +130,10 @@ using TitleMatch = std::match_results<TitleIterator, KeptBlockAllocator<std::sub
 
 }  // namespace
 
-const wchar_t* TitlePatternFault(const std::wstring& text)
+std::wstring TitlePatternFault(const std::wstring& text)
 {
-    if (text.empty()) return nullptr;
-    PatternJudgement judgement{text, nullptr};
+    if (text.empty()) return std::wstring();
+    PatternJudgement judgement{text, std::wstring()};
     UniqueHandle thread(CreateThread(nullptr, kRegexThreadStackBytes, JudgePatternThread, &judgement,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     CheckWin32(L"CreateThread", thread.valid(), __LINE__);

@@ -24,11 +24,10 @@ struct TitlePattern {
 // standard library rejects the text.
 bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern);
 
-// Why the text does not compile as a title pattern, in the user's words
-// ("the regular expression has ..."), or null when it compiles; judged on a
-// thread of its own with room for any pattern a command line can carry: the
-// parser's check.
-const wchar_t* TitlePatternFault(const std::wstring& text);
+// Why the text does not compile as a title pattern, in the standard
+// library's words, or empty when it compiles; judged on a thread of its own
+// with room for any pattern a command line can carry: the parser's check.
+std::wstring TitlePatternFault(const std::wstring& text);
 
 // Searches the title; a search the standard library cannot finish is fatal.
 bool TitleMatches(const std::wstring& title, const TitlePattern& pattern);

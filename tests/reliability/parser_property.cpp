@@ -82,6 +82,7 @@ std::string DifferingFields(const ProgramOptions& actual, const ExpectedParse& e
     field("regexsnapshot", actual.regexsnapshot == expected.regexsnapshot);
     field("timeoutsnapshot", actual.timeoutsnapshot == expected.timeoutsnapshot);
     field("crashsnapshot", actual.crashsnapshot == expected.crashsnapshot);
+    field("crashdump", actual.crashdump == expected.crashdump);
     field("frequency", actual.frequency == expected.frequency);
     field("timeout", actual.timeout == expected.timeout);
     field("x", actual.x == expected.x);

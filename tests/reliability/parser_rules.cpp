@@ -69,29 +69,6 @@ struct PatternJudgement {
     std::wstring fault;
 };
 
-// The README's reasons for a refused pattern, by the library's error code.
-std::wstring DocumentedFault(std::regex_constants::error_type code)
-{
-    using namespace std::regex_constants;
-    const std::wstring head = L"the regular expression ";
-    switch (code) {
-    case error_collate: return head + L"names a collating element that does not exist";
-    case error_ctype: return head + L"names a character class that does not exist";
-    case error_escape: return head + L"has an invalid escape or a trailing backslash";
-    case error_backref: return head + L"refers back to a group that does not exist";
-    case error_brack: return head + L"has a [ without its ]";
-    case error_paren: return head + L"has a ( without its ), or a ) without its (";
-    case error_brace: return head + L"has a { without its }";
-    case error_badbrace: return head + L"has an invalid count between { and }";
-    case error_range: return head + L"has an invalid character range, such as z-a";
-    case error_space: return head + L"needs more memory than there is";
-    case error_badrepeat: return head + L"has a *, +, ? or { } with nothing before it to repeat";
-    case error_complexity:
-    case error_stack: return head + L"is too complex";
-    default: return head + L"is not one the ECMAScript syntax allows";
-    }
-}
-
 DWORD WINAPI JudgePattern(void* parameter)
 {
     PatternJudgement& judgement = *static_cast<PatternJudgement*>(parameter);
@@ -99,9 +76,11 @@ DWORD WINAPI JudgePattern(void* parameter)
         std::wregex compiled(*judgement.pattern, std::regex_constants::ECMAScript);
         judgement.fault.clear();
     } catch (const std::regex_error& error) {
-        judgement.fault = DocumentedFault(error.code());
+        // The parser gives the library's own words.
+        const std::string what = error.what();
+        judgement.fault.assign(what.begin(), what.end());
     } catch (...) {
-        judgement.fault = L"the regular expression needs more memory than there is";
+        judgement.fault = L"Not enough memory to compile the regular expression";
     }
     return 0;
 }
@@ -119,7 +98,7 @@ std::wstring PatternFault(const std::wstring& pattern)
     }
     HANDLE thread = CreateThread(nullptr, 256 * 1024 * 1024, JudgePattern, &judgement,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) return L"the regular expression needs more memory than there is";
+    if (thread == nullptr) return L"Not enough memory to compile the regular expression";
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     return judgement.fault;
@@ -258,6 +237,7 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
              : name == L"regex"           ? expected.regex
              : name == L"regexsnapshot"   ? expected.regexsnapshot
              : name == L"timeoutsnapshot" ? expected.timeoutsnapshot
+             : name == L"crashdump"       ? expected.crashdump
                                           : expected.crashsnapshot) = value;
             break;
         case Kind::Boolean: {

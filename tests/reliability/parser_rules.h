@@ -68,6 +68,7 @@ inline constexpr OptionRule kRules[] = {
     {L"height", Kind::Number, L"height takes a whole number of pixels"},
     {L"verbose", Kind::Boolean, L"verbose takes on, true, yes or 1, or off, false, no or 0"},
     {L"handledfaults", Kind::Boolean, L"handledfaults takes on, true, yes or 1, or off, false, no or 0"},
+    {L"crashdump", Kind::Text},
     {L"shutdownevent", Kind::Handle},
 };
 
@@ -80,7 +81,7 @@ struct ExpectedParse {
     // The settings, meaningful when the result is true.
     bool help = false, version = false, verbose = false, closeonmatch = false, searchall = false, defer = false;
     bool handledfaults = true;
-    std::wstring program, args, regex, regexsnapshot, timeoutsnapshot, crashsnapshot;
+    std::wstring program, args, regex, regexsnapshot, timeoutsnapshot, crashsnapshot, crashdump;
     std::uint32_t frequency = 3, timeout = 0;
     std::uint32_t x = 0x80000000u, y = 0x80000000u, width = 0x80000000u, height = 0x80000000u;
     std::uint64_t shutdownevent = 0;

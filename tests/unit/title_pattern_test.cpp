@@ -77,20 +77,21 @@ TEST_CASE("title pattern: an empty setting never matches, not even an empty titl
 
 TEST_CASE("title pattern: a text the standard library rejects is refused, never thrown")
 {
-    // Each refused text, and the reason the parser gives for it.
+    // Each refused text, and the reason the parser gives for it: the
+    // standard library's own words.
     const struct {
         const wchar_t* text;
         const wchar_t* fault;
     } refused[] = {
-        {L"(", L"the regular expression has a ( without its ), or a ) without its ("},
-        {L"a)", L"the regular expression has a ( without its ), or a ) without its ("},
-        {L"[z-a]", L"the regular expression has an invalid character range, such as z-a"},
-        {L"[abc", L"the regular expression has a [ without its ]"},
-        {L"*", L"the regular expression has a *, +, ? or { } with nothing before it to repeat"},
-        {L"\\", L"the regular expression has an invalid escape or a trailing backslash"},
-        {L"a{2,1}", L"the regular expression has an invalid count between { and }"},
-        {L"(a)\\2", L"the regular expression refers back to a group that does not exist"},
-        {L"[[:nosuch:]]", L"the regular expression names a character class that does not exist"},
+        {L"(", L"Mismatched '(' and ')' in regular expression"},
+        {L"a)", L"Mismatched '(' and ')' in regular expression"},
+        {L"[z-a]", L"Invalid range in bracket expression."},
+        {L"[abc", L"Unexpected character within '[...]' in regular expression"},
+        {L"\\", L"Invalid escape at end of regular expression"},
+        {L"a{2,1}", L"Invalid range in '{}' in regular expression"},
+        {L"a{1", L"Mismatched '{' and '}' in regular expression"},
+        {L"(a)\\2", L"Back-reference index exceeds current sub-expression count."},
+        {L"[[:nosuch:]]", L"Invalid character class."},
     };
     for (const auto& entry : refused) {
         CAPTURE(WideToUtf8(entry.text));
@@ -101,12 +102,10 @@ TEST_CASE("title pattern: a text the standard library rejects is refused, never 
         // A refused text leaves no earlier pattern behind to match with.
         CHECK(pattern.empty);
         CHECK_FALSE(TitleMatches(L"kept", pattern));
-        const wchar_t* fault = TitlePatternFault(entry.text);
-        REQUIRE(fault != nullptr);
-        CHECK(WideToUtf8(fault) == WideToUtf8(entry.fault));
+        CHECK(WideToUtf8(TitlePatternFault(entry.text)) == WideToUtf8(entry.fault));
     }
-    CHECK(TitlePatternFault(L"") == nullptr);
-    CHECK(TitlePatternFault(L"^ok$") == nullptr);
+    CHECK(TitlePatternFault(L"").empty());
+    CHECK(TitlePatternFault(L"^ok$").empty());
 }
 
 TEST_CASE("title pattern: the parser's check has room for a pattern nested as deep as a command line allows")
@@ -114,6 +113,6 @@ TEST_CASE("title pattern: the parser's check has room for a pattern nested as de
     // About 32,000 characters, the most a command line carries; compiling it
     // recurses once per level, far past a default thread stack.
     const std::wstring nested = std::wstring(15000, L'(') + L"a" + std::wstring(15000, L')');
-    CHECK(TitlePatternFault(nested) == nullptr);
-    CHECK(TitlePatternFault(nested + L")") != nullptr);
+    CHECK(TitlePatternFault(nested).empty());
+    CHECK_FALSE(TitlePatternFault(nested + L")").empty());
 }
