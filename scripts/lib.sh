@@ -167,7 +167,7 @@ qv_check_display() {
   # scripts/setup installs it (x11-utils); a machine without it runs unchecked.
   command -v xdpyinfo >/dev/null || return 0
   if ! timeout 10 xdpyinfo >/dev/null 2>&1; then
-    echo "quorvane: cannot open the display $DISPLAY (DISPLAY); unset DISPLAY to run on a private Xvfb" >&2
+    echo "quorvane: cannot open the display $DISPLAY; unset DISPLAY to run on a private Xvfb" >&2
     return 1
   fi
 }
