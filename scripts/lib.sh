@@ -7,9 +7,15 @@ QV_PRESET=${QV_PRESET:-win32}
 QV_BUILD=${QV_BUILD_DIR:-$QV_ROOT/build/$QV_PRESET}
 QV_BIN=$QV_BUILD/bin
 
+# The project's scripts take QV_WINEPREFIX, never the caller's WINEPREFIX: they
+# end their prefix's server, which must not be a developer's own. The launcher
+# puts the caller's WINEPREFIX and WINEDLLOVERRIDES back after sourcing this.
 export WINEPREFIX=${QV_WINEPREFIX:-$QV_ROOT/build/wineprefix}
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's .NET and HTML engines (Mono, Gecko) are off, so that nothing offers
+# to download them; the prefix is always made with them off.
+QV_NO_ADDONS="mscoree,mshtml="
+export WINEDLLOVERRIDES=$QV_NO_ADDONS
 # Under a non-UTF-8 locale Wine mangles non-ASCII arguments on their way in.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE
@@ -19,6 +25,30 @@ qv_setup_packages() {
   if [ -f "$stamp" ] && [ "$stamp" -nt "$QV_ROOT/scripts/setup" ]; then return 0; fi
   "$QV_ROOT/scripts/setup"
   mkdir -p "$QV_ROOT/build" && touch "$stamp"
+}
+
+# The launcher's first run on a fresh machine: says in one line which packages
+# it installs; apt's output goes to a log that is shown only when the install
+# fails. Runs that start together install once.
+qv_setup_packages_logged() {
+  local stamp=$QV_ROOT/build/.setup-done log=$QV_ROOT/build/first-run-setup.log
+  if [ -f "$stamp" ] && [ "$stamp" -nt "$QV_ROOT/scripts/setup" ]; then return 0; fi
+  mkdir -p "$QV_ROOT/build"
+  (
+    flock 9
+    if [ -f "$stamp" ] && [ "$stamp" -nt "$QV_ROOT/scripts/setup" ]; then exit 0; fi
+    local missing
+    missing=$("$QV_ROOT/scripts/setup" --missing) || exit 1
+    if [ -n "$missing" ]; then
+      echo "quorvane: first run: installing $missing (apt's output in ${log#"$QV_ROOT"/})" >&2
+      if ! "$QV_ROOT/scripts/setup" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "quorvane: the install failed; its output above is kept in ${log#"$QV_ROOT"/}" >&2
+        exit 1
+      fi
+    fi
+    touch "$stamp"
+  ) 9>"$QV_ROOT/build/.setup.lock"
 }
 
 qv_build() {
@@ -44,7 +74,8 @@ qv_build_tool() {
   ) 9>"$QV_ROOT/build/.build-$QV_PRESET.lock"
 }
 
-# Creates the prefix once, without prompts, and keeps crashes from starting
+# Creates the prefix once, without prompts (Mono and Gecko off, whatever the
+# caller's WINEDLLOVERRIDES), and keeps crashes from starting
 # Wine's debugger; fails when the set-up did not complete. Safe when several
 # scripts start at once.
 qv_wine_prefix() {
@@ -52,6 +83,7 @@ qv_wine_prefix() {
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
+      export WINEDLLOVERRIDES=$QV_NO_ADDONS
       wineboot -i >/dev/null 2>&1 || true
       wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 || true
       wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 || true
@@ -124,6 +156,20 @@ qv_wine_services() {
     setsid --wait wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
     echo "$identity" >"$state"
   } 9>"$state.lock"
+}
+
+# A display the caller named must answer before Wine starts on it: Wine's own
+# words on a display it cannot open are hidden by WINEDEBUG=-all, and the
+# tool would only see its program end (7). A few milliseconds; bounded, for a
+# remote display that does not answer at all.
+qv_check_display() {
+  if [ -z "${DISPLAY:-}" ]; then return 0; fi
+  # scripts/setup installs it (x11-utils); a machine without it runs unchecked.
+  command -v xdpyinfo >/dev/null || return 0
+  if ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+    echo "quorvane: cannot open the display $DISPLAY; unset DISPLAY to run on a private Xvfb" >&2
+    return 1
+  fi
 }
 
 # The display's name and, for a local X server, its socket's inode and time:

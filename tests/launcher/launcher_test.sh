@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The launcher as a caller's script meets it: a run whose output goes through
 # a pipe reaches end-of-file right after the tool's exit (cold and warm Wine
-# server, with the caller's display and without one), and two runs of one
-# prefix at the same time leave each other alone. CTest runs it for each
+# server, with the caller's display and without one), two runs of one prefix
+# at the same time leave each other alone, the caller's WINEPREFIX and
+# WINEDLLOVERRIDES are the run's, a symbolic link to the launcher runs, and a
+# display that is not there is named. CTest runs it for each
 # build (QV_BUILD_DIR); the prefix is the test's own, so its server can be
 # made cold without touching anybody else's.
 set -uo pipefail
@@ -175,6 +177,77 @@ signal_run QUIT 131 launcher window
 signal_run QUIT 131 group window
 signal_run INT 130 launcher start
 signal_run INT 130 launcher setup
+
+# The caller's environment is the run's. A WINEPREFIX of the caller's, which
+# does not exist yet, is made and the program runs in it: what it writes on
+# its C: drive is in that prefix, not in the launcher's own.
+caller_root=$(mktemp -d "$work/caller-prefix.XXXXXX")
+caller_prefix=$caller_root/prefix
+rm -f "$WINEPREFIX/drive_c/caller-report.txt"
+WINEPREFIX=$caller_prefix "$root/quorvane" --program="$fixture" \
+  --args="window=\"Caller prefix $$\" report=\"C:\\caller-report.txt\"" --regex="^Caller prefix $$\$" \
+  --closeonmatch=on --timeout=120 >"$work/caller-prefix.out" 2>&1
+rc=$?
+echo "a caller's new WINEPREFIX: exit code $rc"
+[ "$rc" = 0 ] || fail "the run in the caller's new WINEPREFIX ended with $rc: $(head -c 400 "$work/caller-prefix.out")"
+grep -q '^rect ' "$caller_prefix/drive_c/caller-report.txt" 2>/dev/null ||
+  fail "the program's report is not on the C: drive of the caller's WINEPREFIX"
+[ -e "$WINEPREFIX/drive_c/caller-report.txt" ] && fail "the program ran in the launcher's prefix, not the caller's"
+WINEPREFIX=$caller_prefix wineserver -k 2>/dev/null
+WINEPREFIX=$caller_prefix wineserver -w 2>/dev/null
+for _ in $(seq 300); do
+  [ -f "$caller_prefix.display" ] || break
+  sleep 0.1
+done
+[ -f "$caller_prefix.display" ] && fail "the caller's prefix's private display outlived its server by 30 s"
+rm -rf "$caller_root"
+
+# The caller's WINEDLLOVERRIDES reaches the program (a .NET program needs
+# mscoree); without one, Mono and Gecko stay off. The echo target writes its
+# environment beside itself.
+echo_dir=$work/echo
+mkdir -p "$echo_dir"
+cp "$build/bin/qvcmdecho.exe" "$echo_dir/"
+echo_unix=$echo_dir/qvcmdecho.exe
+overrides_seen() {
+  rm -f "$echo_unix.environment"
+  "$@" "$root/quorvane" --program="Z:${echo_unix//\//\\}" --regex="never matches this" --timeout=120 \
+    >"$work/echo.out" 2>&1
+  local rc=$?
+  [ "$rc" = 7 ] || fail "the echo target's run ended with $rc, not 7: $(head -c 400 "$work/echo.out")"
+  iconv -f UTF-16LE -t UTF-8 "$echo_unix.environment" 2>/dev/null | tr '\0' '\n' | grep '^WINEDLLOVERRIDES='
+}
+seen=$(overrides_seen env WINEDLLOVERRIDES="mscoree=b")
+echo "the caller's WINEDLLOVERRIDES=mscoree=b: the program saw ${seen:-none}"
+[ "$seen" = "WINEDLLOVERRIDES=mscoree=b" ] || fail "the caller's overrides did not reach the program: ${seen:-none}"
+seen=$(overrides_seen env -u WINEDLLOVERRIDES)
+echo "no WINEDLLOVERRIDES: the program saw ${seen:-none}"
+[ "$seen" = "WINEDLLOVERRIDES=mscoree,mshtml=" ] || fail "without overrides, the program saw ${seen:-none}"
+
+# A symbolic link to the launcher on the PATH runs it, from any directory.
+mkdir -p "$work/bin"
+ln -sfn "$root/quorvane" "$work/bin/quorvane"
+(cd / && PATH=$work/bin:$PATH quorvane --program="$fixture" --args="window=\"Linked $$\"" --regex="^Linked $$\$" \
+  --closeonmatch=on --timeout=120) >"$work/linked.out" 2>&1
+rc=$?
+echo "through a symbolic link on the PATH: exit code $rc"
+[ "$rc" = 0 ] || fail "the run through a symbolic link ended with $rc"
+[ -s "$work/linked.out" ] && fail "the run through a symbolic link printed: $(head -c 400 "$work/linked.out")"
+
+# A display that is not there is named in one line on stderr, and the run is
+# the launcher's failure (1), before any program starts.
+missing=97
+while [ -e "/tmp/.X11-unix/X$missing" ] || [ -e "/tmp/.X$missing-lock" ]; do missing=$((missing + 1)); done
+DISPLAY=:$missing "$root/quorvane" --program="$fixture" --args="window=\"Missing display $$\"" --regex=never \
+  --timeout=120 >"$work/missing-display.out" 2>"$work/missing-display.err"
+rc=$?
+echo "DISPLAY=:$missing, no such display: exit code $rc"
+[ "$rc" = 1 ] || fail "the run on a missing display ended with $rc, not 1"
+[ -s "$work/missing-display.out" ] && fail "the run on a missing display printed on stdout: $(head -c 400 "$work/missing-display.out")"
+expected="quorvane: cannot open the display :$missing; unset DISPLAY to run on a private Xvfb"
+[ "$(cat "$work/missing-display.err")" = "$expected" ] ||
+  fail "the run on a missing display said: $(head -c 400 "$work/missing-display.err")"
+pgrep -af "Missing display $$" && fail "the run on a missing display started the program"
 
 [ -n "$caller_display" ] && export DISPLAY=$caller_display
 wineserver -k 2>/dev/null
