@@ -42,6 +42,7 @@ struct SupervisorRun {
     UniqueHandle shutdownEvent;
     UniqueHandle deferEvent;
     UniqueHandle retryEvent;
+    UniqueHandle holdReleased;
     UniqueHandle stopDebugLoop;
     UniqueHandle debugLoopDrained;
     WorkGate titleScans;
@@ -105,12 +106,16 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
     bool gracePending = false;
     bool closeSeen = false;
     for (;;) {
-        HANDLE handles[4] = {RunOutcomeDecidedEvent()};
+        HANDLE handles[5] = {RunOutcomeDecidedEvent()};
         DWORD count = 1;
-        DWORD deferIndex = MAXDWORD, dialogIndex = MAXDWORD, closeIndex = MAXDWORD;
+        DWORD deferIndex = MAXDWORD, releasedIndex = MAXDWORD, dialogIndex = MAXDWORD, closeIndex = MAXDWORD;
         if (options.defer) {
+            // The ask before the release: a dialog asked for is up before
+            // the release closes it.
             deferIndex = count;
             handles[count++] = run.deferEvent.get();
+            releasedIndex = count;
+            handles[count++] = run.holdReleased.get();
         }
         if (DeferDialogRunning(run.dialog)) {
             dialogIndex = count;
@@ -140,6 +145,10 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
             // The hold asks again only after a Retry, when the last dialog is over.
             FinishDeferDialog(run.dialog);
             StartDeferDialog(run.dialog, run.params.otherImagePath, run.retryEvent.get());
+        } else if (index == releasedIndex) {
+            // The other instance has ended and the hold has let go by itself.
+            CheckWin32(L"ResetEvent", ResetEvent(run.holdReleased.get()), __LINE__);
+            CloseDeferDialog(run.dialog, kDialogCloseMs);
         } else if (index == dialogIndex) {
             FinishDeferDialog(run.dialog);
         } else if (index == closeIndex) {
@@ -194,6 +203,7 @@ int RunSupervisor()
     }
     run.deferEvent = NewEvent(FALSE);
     run.retryEvent = NewEvent(FALSE);
+    run.holdReleased = NewEvent(FALSE);
     run.stopDebugLoop = NewEvent(FALSE);
     run.debugLoopDrained = NewEvent(FALSE);
     OpenProcessRegistry();
@@ -214,7 +224,7 @@ int RunSupervisor()
     // posts the stop.
     run.startupInfo.cb = sizeof run.startupInfo;
     run.params = DebugLoopParams{&options, std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
-                                 run.retryEvent.get(), run.stopDebugLoop.get(), run.debugLoopDrained.get(), std::wstring()};
+                                 run.retryEvent.get(), run.holdReleased.get(), run.stopDebugLoop.get(), run.debugLoopDrained.get(), std::wstring()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
 

@@ -34,6 +34,8 @@ struct DebugLoopState {
     UniqueHandle heldThread;
     // Once a held thread has been let go, nothing is held again in this run.
     bool released = false;
+    // When the hold last looked whether the other instance still runs.
+    DWORD otherInstanceLookedAt = 0;
     DebugEventHandles eventHandles;
     // Debuggees whose start has been seen and whose exit has not.
     DWORD liveDebuggees = 0;
@@ -123,6 +125,7 @@ void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
     CheckWin32(L"OpenThread", thread.valid(), __LINE__);
     CheckWin32(L"Suspend Thread", SuspendThread(thread.get()) != static_cast<DWORD>(-1), __LINE__);
     state.heldThread = std::move(thread);
+    state.otherInstanceLookedAt = GetTickCount();
 }
 
 // Once the run is decided the loop only waits for the supervisor to have
@@ -206,6 +209,29 @@ DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed
     }
 }
 
+void ReleaseHeldThread(DebugLoopState& state)
+{
+    VerboseLog(L"Resuming thread handle 0x%x", HandleValue(state.heldThread.get()));
+    CheckWin32(L"ResumeThread", ResumeThread(state.heldThread.get()) != static_cast<DWORD>(-1), __LINE__);
+    CheckWin32(L"CloseHandle", CloseHandle(state.heldThread.release()), __LINE__);
+    state.released = true;
+}
+
+// While a thread is held and nobody has answered: once the other instance
+// has ended, let the held thread go as a Retry would, and have the dialog
+// closed. An unattended run has nobody to press Retry.
+void CheckOtherInstanceGone(DebugLoopState& state)
+{
+    const DWORD now = GetTickCount();
+    if (now - state.otherInstanceLookedAt < kHeldThreadPollMs) return;
+    state.otherInstanceLookedAt = now;
+    std::wstring scratch;
+    if (FindOtherInstance(scratch, 0)) return;
+    VerboseLog(L"The other instance has ended: the hold lets go");
+    ReleaseHeldThread(state);
+    CheckWin32(L"SetEvent", SetEvent(state.params.holdReleasedEvent), __LINE__);
+}
+
 // While a thread is held: let it go on Retry once no other instance runs.
 void CheckRetry(DebugLoopState& state)
 {
@@ -219,10 +245,7 @@ void CheckRetry(DebugLoopState& state)
         CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
         return;
     }
-    VerboseLog(L"Resuming thread handle 0x%x", HandleValue(state.heldThread.get()));
-    CheckWin32(L"ResumeThread", ResumeThread(state.heldThread.get()) != static_cast<DWORD>(-1), __LINE__);
-    CheckWin32(L"CloseHandle", CloseHandle(state.heldThread.release()), __LINE__);
-    state.released = true;
+    ReleaseHeldThread(state);
 }
 
 }  // namespace
@@ -251,7 +274,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, DebugEventHandles(), 0, false, 0, {}};
+    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, {}};
     DWORD& remaining = *params.remainingTimeoutMs;
     // While events stream in, the stop is looked at once per tick of the
     // clock rather than at every event (on Wine each look is a server call);
@@ -300,6 +323,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
             if (error != ERROR_SEM_TIMEOUT) ReportErrorAndExit(L"WaitForDebugEvent", error, __LINE__);
         }
         if (state.heldThread) CheckRetry(state);
+        if (state.heldThread) CheckOtherInstanceGone(state);
         if (remaining != INFINITE) {
             const DWORD countedTo = GetTickCount();
             const DWORD elapsed = countedTo - budgetCountedTo;  // modulo 2^32: a wrap changes nothing

@@ -20,6 +20,9 @@ struct DebugLoopParams {
     // dialog, and by the dialog on Retry.
     HANDLE deferEvent;
     HANDLE retryEvent;
+    // Set by this thread when the hold lets go by itself, the other instance
+    // having ended: the supervisor then closes the dialog nobody answered.
+    HANDLE holdReleasedEvent;
     // Set by the supervisor once it has ended the tree: the loop then
     // continues the exits of the tree's debuggees and stops.
     HANDLE stopEvent;

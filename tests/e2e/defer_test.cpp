@@ -54,7 +54,7 @@ TEST_CASE("defer holds a second instance until the user answers")
         CHECK(IsProcessAlive(other.processId));
     }
 
-    SUBCASE("Retry asks again while the other instance runs, and lets the target go once it has ended")
+    SUBCASE("Retry asks again while the other instance runs; once it has ended the hold lets go by itself")
     {
         const std::wstring report = directory + L"\\retry.txt";
         CapturedRun run(JoinCommandLine(ToolPath(), DeferRunOptions(report)));
@@ -67,17 +67,19 @@ TEST_CASE("defer holds a second instance until the user answers")
         CHECK(lstrcmpiW(DeferDialogText(second).c_str(), ExpectedDeferDialogText(FixturePath()).c_str()) == 0);
         CHECK(ReportLines(report, "started ").empty());
 
+        // Nobody answers again: an unattended run has nobody to press Retry.
         const DWORD otherId = other.processId;
         other.Kill();
-        // Retry finds no other instance only once the platform lists none.
         REQUIRE(WaitUntilProcessGone(otherId));
-        AnswerDeferDialog(second, IDRETRY);
+        // The dialog goes, and the target runs to its own end before any match.
+        CHECK(WaitUntil([&] { return !IsWindow(second); }, kEventWaitMs));
         ProcessResult result = run.Finish(2 * kEventWaitMs);
-        // Released, the target runs to its own end: it exits before any match.
         CHECK(result.exitCode == 7);
         CHECK(ReportLines(report, "started ").size() == 1);
         CHECK(result.standardError.find("verbose: Retry failed, show message box again.") != std::string::npos);
-        CHECK(result.standardError.find("verbose: Resuming thread handle 0x") != std::string::npos);
+        CHECK(result.standardError.find("verbose: The other instance has ended: the hold lets go\r\n"
+                                        "verbose: Resuming thread handle 0x") != std::string::npos);
+        CHECK(FindDeferDialog(run.processId()) == nullptr);
         CHECK(TreeStillAlive(Supervised(result)).empty());
     }
 }
