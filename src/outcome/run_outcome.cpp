@@ -126,7 +126,13 @@ bool ReportRunEnding(RunEnding ending)
     RunOutcomeState& state = State();
     const EndingRule& rule = RuleFor(KindOf(ending));
     if (rule.code == kUndecidedCode) {
-        if (rule.kind == EndingKind::SearchAllWait) VerboseLog(L"Run ending reported: %ls", rule.name);
+        if (rule.kind == EndingKind::SearchAllWait) {
+            VerboseLog(L"Run ending reported: %ls", rule.name);
+            // Said, so that a log shows why a run whose program has gone goes on.
+            VerboseLog(state.settings->timeout == 0
+                           ? L"The tree has ended: searchall waits for a match in any window, with no timeout"
+                           : L"The tree has ended: searchall waits for a match in any window, up to the timeout");
+        }
         return false;
     }
     if (InterlockedCompareExchange(&state.decidedCode, rule.code, kUndecidedCode) != kUndecidedCode) return false;

@@ -4,6 +4,7 @@
 #include "children_job.h"
 #include "echo_target.h"
 #include "supervision.h"
+#include "verbose_log.h"
 
 #include "caller_checks.h"
 
@@ -216,6 +217,12 @@ TEST_CASE("searchall goes on watching after the tree has ended")
         std::string why;
         CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
         CHECK(run.result.elapsedMs >= 3000);
+        // The log says why a run whose program has gone goes on.
+        CHECK(run.result.standardError.find(
+                  "verbose: The tree has ended: searchall waits for a match in any window, up to the timeout\r\n") !=
+              std::string::npos);
+        CHECK(EndingLine(run.result.standardError) == "quorvane: timed out after 3 s; snapshot written to " +
+                                                          WideToUtf8(shot));
         CheckNothingLeft(run);
     }
 }
