@@ -90,6 +90,17 @@ BOOL WINAPI InterruptRun(DWORD event)
     ExitProcess(static_cast<UINT>(kInterruptedExitCode));
 }
 
+// The interpreter found nothing to run (9009, "not recognized"); a batch
+// file, which it runs itself, started no process of its own and ran.
+constexpr DWORD kInterpreterNotFound = 9009;
+
+bool ProgramNotStarted()
+{
+    if (RegistrationCount() >= kTargetRegistration) return false;
+    DWORD interpreterExit = 0;
+    return !InterpreterExitCode(interpreterExit) || interpreterExit == kInterpreterNotFound;
+}
+
 UniqueHandle NewEvent(BOOL inheritable)
 {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable};
@@ -237,7 +248,7 @@ int RunSupervisor()
     EndRun(run, result);
     VerboseLog(L"Return Code was %d\n", result);
     // After everything else, so that a job's log ends with why.
-    if (result == ClosedEarly && RegistrationCount() < kTargetRegistration) {
+    if (result == ClosedEarly && ProgramNotStarted()) {
         WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
     } else {
         WriteText(StandardStream::Error, RunEndingLine(options, kCloseGraceMs));

@@ -42,6 +42,8 @@ struct DebugLoopState {
     bool anyDebuggee = false;
     // Processes started in the run, in order: the target is one of them.
     LONG startedProcesses = 0;
+    // The command interpreter that the nested executive starts.
+    DWORD interpreterId = 0;
     // The loader breakpoints each live debuggee has passed.
     std::vector<std::pair<DWORD, LoaderBreakpoints>> loaderBreakpoints;
 };
@@ -95,7 +97,9 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
     DWORD error = GetLastError();
     if (error != 0) ReportErrorAndExit(L"GetProcessId", error, __LINE__);
     VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
-    if (++state.startedProcesses == kTargetRegistration) {
+    ++state.startedProcesses;
+    if (state.startedProcesses == kInterpreterRegistration) state.interpreterId = processId;
+    if (state.startedProcesses == kTargetRegistration) {
         // Told before the registration, which the tree's end waits for: its
         // exit code is there for the line that tells the end.
         HANDLE target = nullptr;
@@ -192,6 +196,7 @@ DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed
     case EXIT_PROCESS_DEBUG_EVENT:
         VerboseLog(L"EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x%x", event.u.ExitProcess.dwExitCode);
         ForgetLoaderBreakpoints(state, event.dwProcessId);
+        if (event.dwProcessId == state.interpreterId) RecordInterpreterExit(event.u.ExitProcess.dwExitCode);
         return DBG_CONTINUE;
     case LOAD_DLL_DEBUG_EVENT:
         return HandleLoadDll(event.u.LoadDll);
@@ -274,7 +279,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, {}};
+    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, 0, {}};
     DWORD& remaining = *params.remainingTimeoutMs;
     // While events stream in, the stop is looked at once per tick of the
     // clock rather than at every event (on Wine each look is a server call);

@@ -20,6 +20,7 @@ inline constexpr std::size_t MaxSpawnedProcesses = 1024;
 
 // The target is the fourth process registered: nested executive, two command
 // interpreters, then the program.
+inline constexpr LONG kInterpreterRegistration = 2;
 inline constexpr LONG kTargetRegistration = 4;
 
 struct RegistryEntry {

@@ -76,7 +76,10 @@ std::wstring RunEndingLine(const ProgramOptions& settings, DWORD closeGraceMs)
     case DecidedEnding::TreeEndedWithoutMatch: {
         DWORD exitCode = 0;
         line = L"the program ended by itself";
-        if (TargetExitCode(exitCode)) line += L" with exit code " + ExitCodeText(exitCode);
+        // A batch file is run by the interpreter itself: its code is the program's.
+        if (TargetExitCode(exitCode) || InterpreterExitCode(exitCode)) {
+            line += L" with exit code " + ExitCodeText(exitCode);
+        }
         line += L" before a window matched";
         break;
     }

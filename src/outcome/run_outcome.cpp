@@ -56,6 +56,8 @@ struct RunOutcomeState {
     EndingKind decidedKind = EndingKind::Crash;
     CrashSite crashSite;
     UniqueHandle targetProcess;
+    volatile LONG interpreterExited = 0;
+    volatile LONG interpreterExitCode = 0;
     volatile LONG titleMatched = 0;
     volatile LONG closeRequested = 0;
     volatile LONG treeEnded = 0;
@@ -115,6 +117,7 @@ void BeginRunOutcome(const ProgramOptions& settings)
     InterlockedExchange(&state.treeEnded, 0);
     state.targetProcess.reset();
     state.crashSite = CrashSite();
+    InterlockedExchange(&state.interpreterExited, 0);
     state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CheckWin32(L"CreateEvent", state.decidedEvent.valid(), __LINE__);
     state.closeRequestedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -181,6 +184,21 @@ bool TargetExitCode(DWORD& exitCode)
     const RunOutcomeState& state = State();
     if (!state.targetProcess || WaitForSingleObject(state.targetProcess.get(), 0) != WAIT_OBJECT_0) return false;
     return GetExitCodeProcess(state.targetProcess.get(), &exitCode) != 0;
+}
+
+void RecordInterpreterExit(DWORD exitCode)
+{
+    RunOutcomeState& state = State();
+    InterlockedExchange(&state.interpreterExitCode, static_cast<LONG>(exitCode));
+    InterlockedExchange(&state.interpreterExited, 1);
+}
+
+bool InterpreterExitCode(DWORD& exitCode)
+{
+    RunOutcomeState& state = State();
+    if (!Flag(state.interpreterExited)) return false;
+    exitCode = static_cast<DWORD>(InterlockedCompareExchange(&state.interpreterExitCode, 0, 0));
+    return true;
 }
 
 HANDLE RunOutcomeDecidedEvent()

@@ -88,6 +88,12 @@ void RecordCrashSite(const CrashSite& site);
 // code.
 void RecordTargetProcess(HANDLE process);
 
+// The command interpreter that runs the program ended with this code: for a
+// batch file, which the interpreter runs itself, the program's own; 9009
+// when the interpreter found no program to run. Told by the debugger thread.
+void RecordInterpreterExit(DWORD exitCode);
+bool InterpreterExitCode(DWORD& exitCode);
+
 bool RunOutcomeDecided();
 // The decided ending; meaningful only once decided.
 DecidedEnding DecidedRunEnding();

@@ -71,6 +71,17 @@ TEST_CASE("a program that cannot be started gives 7 and says so in one line")
     SupervisedRun started = Supervise(Join(FixtureProgram({L"exit-after=200:0"}), {L"--regex=x", L"--timeout=60"}));
     CHECK(started.result.exitCode == 7);
     CHECK(started.result.standardError.find("could not be started") == std::string::npos);
+
+    // Nor is a batch file, which the interpreter runs itself without a
+    // process of its own: its exit code is the program's.
+    const std::wstring directory = MakeTestDirectory(L"batch-program");
+    const std::wstring batch = directory + L"\\ends.bat";
+    REQUIRE(WriteFileBytes(batch, "@echo off\r\necho ran> \"%~dp0ran.txt\"\r\nexit /b 3\r\n"));
+    ProcessResult ran = RunProgram(ToolPath(), {L"--program=" + batch, L"--regex=x", L"--timeout=60"});
+    CHECK(ran.exitCode == 7);
+    CHECK(FileExists(directory + L"\\ran.txt"));
+    CHECK(ran.standardError.find("could not be started") == std::string::npos);
+    CHECK(ran.standardError == "quorvane: the program ended by itself with exit code 3 before a window matched\r\n");
 }
 
 TEST_CASE("a nested command line longer than the platform carries is refused with 2")
