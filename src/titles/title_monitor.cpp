@@ -166,8 +166,8 @@ void PumpAndScan(TitleMonitorState& state, HANDLE treeGrew)
 {
     const DWORD handleCount = treeGrew != nullptr ? 1 : 0;
     MSG message;
-    for (;;) {
-        const DWORD delayMs = state.stopped ? INFINITE : AddedScanDelay(state.schedule, GetTickCount());
+    while (!state.stopped) {
+        const DWORD delayMs = AddedScanDelay(state.schedule, GetTickCount());
         if (delayMs != 0) {
             const DWORD woke = MsgWaitForMultipleObjects(handleCount, &treeGrew, FALSE, delayMs, QS_ALLINPUT);
             CheckWin32(L"MsgWaitForMultipleObjects", woke != WAIT_FAILED, __LINE__);
@@ -179,6 +179,11 @@ void PumpAndScan(TitleMonitorState& state, HANDLE treeGrew)
             DispatchMessageW(&message);
         }
         if (!state.stopped && AddedScanDelay(state.schedule, GetTickCount()) == 0) ScanAndStopOnMatch(state);
+    }
+    // After a match, or once the gate has closed, only the quit is awaited.
+    while (GetMessageW(&message, nullptr, 0, 0) != 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
     }
 }
 
