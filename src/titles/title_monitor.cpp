@@ -4,6 +4,7 @@
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/win_event_hook.h"
+#include "titles/scan_schedule.h"
 #include "titles/title_pattern.h"
 #include "titles/window_check.h"
 
@@ -16,65 +17,9 @@ namespace {
 // Every style bit but WS_VISIBLE: the window exists only to carry the timer.
 constexpr DWORD kHiddenWindowStyle = 0xEFFFFFFF;
 constexpr UINT_PTR kTimerId = 0;
-// Scans added to the timer's keep at least this far from the last scan, so
-// that a burst of window changes costs a scan every 20 ms at most.
-constexpr DWORD kScanSpacingMs = 20;
-// The first follow-up scan after a window's creation or a new process of the
-// tree; each next one waits twice as long, until the wait reaches the period.
-constexpr DWORD kFirstFollowUpMs = 50;
-
 // The window changes that may bring a matching title: a new window, a window
 // shown, a title set.
 constexpr DWORD kWatchedEvents[] = {EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, EVENT_OBJECT_NAMECHANGE};
-
-// When the next scan beyond the timer's ticks is due. Wine delivers only
-// window creation to a hook out of context, not showing or renaming: after a
-// creation, and after a new process, scans follow at 50, 100, 200 ms ... from
-// it, so that a title the program sets soon after is seen soon. On Windows
-// the hook reports every change, and the follow-ups cost a few scans more.
-struct ScanSchedule {
-    DWORD periodMs = 0;
-    DWORD lastScanAt = 0;
-    // A change was reported since the last scan began.
-    bool changeSeen = false;
-    bool followingUp = false;
-    DWORD followUpFrom = 0;
-    DWORD followUpStep = 0;
-};
-
-// Milliseconds until the next added scan, INFINITE for none.
-DWORD AddedScanDelay(const ScanSchedule& schedule, DWORD now)
-{
-    const DWORD sinceScan = now - schedule.lastScanAt;
-    const DWORD spacingLeft = sinceScan >= kScanSpacingMs ? 0 : kScanSpacingMs - sinceScan;
-    if (schedule.changeSeen) return spacingLeft;
-    if (!schedule.followingUp) return INFINITE;
-    const DWORD sinceFrom = now - schedule.followUpFrom;
-    const DWORD followUpLeft = sinceFrom >= schedule.followUpStep ? 0 : schedule.followUpStep - sinceFrom;
-    return followUpLeft > spacingLeft ? followUpLeft : spacingLeft;
-}
-
-void StartFollowUps(ScanSchedule& schedule, DWORD now)
-{
-    if (schedule.periodMs <= kFirstFollowUpMs) return;
-    schedule.followingUp = true;
-    schedule.followUpFrom = now;
-    schedule.followUpStep = kFirstFollowUpMs;
-}
-
-// A scan that begins now covers every follow-up due by now.
-void NoteScanStart(ScanSchedule& schedule, DWORD now)
-{
-    schedule.lastScanAt = now;
-    schedule.changeSeen = false;
-    while (schedule.followingUp && now - schedule.followUpFrom >= schedule.followUpStep) {
-        if (schedule.followUpStep >= schedule.periodMs / 2) {
-            schedule.followingUp = false;
-        } else {
-            schedule.followUpStep *= 2;
-        }
-    }
-}
 
 // What the thread's scans need; the hidden window carries it to the timer.
 struct TitleMonitorState {
@@ -136,7 +81,7 @@ VOID CALLBACK TitleWinEventProc(HWINEVENTHOOK, DWORD event, HWND window, LONG ob
         // window's answer, and the loop runs the scan.
         TitleMonitorState* state = HookedMonitor;
         if (state == nullptr || state->stopped || !WatchedWindow(*state, window)) return;
-        state->schedule.changeSeen = true;
+        NoteWindowChange(state->schedule);
         if (event == EVENT_OBJECT_CREATE) StartFollowUps(state->schedule, GetTickCount());
     });
 }
