@@ -1,6 +1,7 @@
 #include "bench_figures.h"
 
 #include "bench_common.h"
+#include "process_cpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,18 +38,6 @@ std::vector<std::wstring> FrequencyOption(const std::wstring& frequency)
 std::string FrequencyLabel(const std::wstring& frequency)
 {
     return frequency.empty() ? std::string("default frequency (3 s)") : "--frequency=" + Narrow(frequency);
-}
-
-// The process's processor time so far, user and kernel, in milliseconds.
-bool CpuMs(HANDLE process, double& ms)
-{
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
-    auto value = [](const FILETIME& time) {
-        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    ms = static_cast<double>(value(kernel) + value(user)) / 10000.0;
-    return true;
 }
 
 // One run of a target whose title changes at `delayMs` after its window is
@@ -119,10 +108,12 @@ double IdleCpuShare(DWORD spanMs)
         Sleep(1000);
         double before = 0, after = 0;
         const LARGE_INTEGER from = QpcNow();
-        const bool read = CpuMs(process.handle(), before) && (Sleep(spanMs), CpuMs(process.handle(), after));
+        bool read = ProcessCpuMs(process.processId(), before);
+        Sleep(spanMs);
+        read = read && ProcessCpuMs(process.processId(), after);
         const double wallMs = QpcMilliseconds(QpcNow(), from);
         if (read) share = (after - before) / wallMs;
-        else Fail(what + ": GetProcessTimes failed");
+        else Fail(what + ": its processor time could not be read");
     } else {
         Fail(what + ": the target was not ready");
     }
@@ -155,13 +146,13 @@ double ChurnCpuShare(unsigned churnMs, double& latencyMs)
         return kNoValue;
     }
     // Another process's times are read while it runs (Wine reads them from
-    // the host's /proc): the last reading before the end counts.
+    // the host's /proc, gone once it exits): the last reading counts.
     const LARGE_INTEGER from = QpcNow();
     double cpuMs = kNoValue, wallMs = kNoValue;
     while (WaitForSingleObject(process.handle(), 50) == WAIT_TIMEOUT &&
            QpcMilliseconds(QpcNow(), from) < kRunLimitMs) {
         double reading = 0;
-        if (CpuMs(process.handle(), reading)) {
+        if (ProcessCpuMs(process.processId(), reading)) {
             cpuMs = reading;
             wallMs = QpcMilliseconds(QpcNow(), from);
         }
@@ -244,7 +235,7 @@ TableSection TitleWatchCost()
     section.lines.push_back(MeasuredLine("idle tree, " + std::to_string((config.smoke ? 1000 : kIdleSpanMs) / 1000) +
                                              " s of one unchanging window",
                                          idle, FormatShare));
-    section.lines.push_back(MeasuredLine("churning tree, a window made, renamed, destroyed every ms", churn,
+    section.lines.push_back(MeasuredLine("churning tree, a window made, renamed, destroyed every ms (whole run)", churn,
                                          FormatShare));
     section.lines.push_back(MeasuredLine("  its match after the churn (ms)", churnLatency, FormatMs));
     section.notes.push_back("compare the idle line with the same run of the tool before (--tool=PATH)");
