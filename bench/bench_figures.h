@@ -10,6 +10,8 @@
 TableSection SupervisionOverhead();                // 1
 TableSection StartAndEnd();                        // 2
 TableSection MatchLatency();                       // 3
+TableSection ShortTitles();                        // 3, titles shown briefly
+TableSection TitleWatchCost();                     // 3, processor time
 TableSection DesktopSnapshot();                    // 4
 TableSection ScanCost();                           // 5
 TableSection ScanScale();                          // 5, by tree size

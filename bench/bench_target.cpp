@@ -21,6 +21,12 @@
 //   match-after=MS:TITLE MS after the window is shown its title becomes TITLE
 //                        ("set"); SC_CLOSE ("close") closes it, and the
 //                        program then exits.
+//   match-for=MS         with match-after: MS after the title is set it goes
+//                        back to the window's own ("unset"), and the program
+//                        then waits, pumping, for its SC_CLOSE.
+//   churn=MS             before match-after's timer is set: for MS ms, one
+//                        window a millisecond is made, renamed and destroyed
+//                        ("qvbench churn K"), while the window stays.
 //   windows=N            N small visible windows "qvbench scan window K".
 //   ready=NAME           release the named semaphore once everything is set
 //                        up (the workload done, the windows shown);
@@ -49,6 +55,7 @@ namespace {
 constexpr DWORD kMsvcCppException = 0xE06D7363;
 constexpr ULONG_PTR kMsvcExceptionMagic = 0x19930520;
 constexpr UINT_PTR kMatchTimerId = 1;
+constexpr UINT_PTR kUnmatchTimerId = 2;
 constexpr DWORD kHoldLimitMs = 120000;
 
 struct Arguments {
@@ -59,6 +66,8 @@ struct Arguments {
     std::wstring window;
     bool matchAfterGiven = false;
     unsigned matchAfterMs = 0;
+    unsigned matchForMs = 0;
+    unsigned churnMs = 0;
     std::wstring matchTitle;
     unsigned windows = 0;
     std::wstring ready, hold;
@@ -100,7 +109,9 @@ bool Parse(int argc, wchar_t** argv)
             ok = colon != std::wstring::npos && ReadCount(value.substr(0, colon).c_str(), arguments.matchAfterMs);
             if (ok) arguments.matchTitle = value.substr(colon + 1);
             arguments.matchAfterGiven = ok;
-        } else if (name == L"windows") ok = ReadCount(value.c_str(), arguments.windows);
+        } else if (name == L"match-for") ok = ReadCount(value.c_str(), arguments.matchForMs);
+        else if (name == L"churn") ok = ReadCount(value.c_str(), arguments.churnMs);
+        else if (name == L"windows") ok = ReadCount(value.c_str(), arguments.windows);
         else if (name == L"ready") arguments.ready = value;
         else if (name == L"hold") arguments.hold = value;
         else ok = false;
@@ -275,6 +286,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             KillTimer(window, kMatchTimerId);
             setStamp = PreciseNow();
             SetWindowTextW(window, arguments.matchTitle.c_str());
+            if (arguments.matchForMs != 0) SetTimer(window, kUnmatchTimerId, arguments.matchForMs, nullptr);
+            return 0;
+        }
+        if (wParam == kUnmatchTimerId && window == matchWindow) {
+            KillTimer(window, kUnmatchTimerId);
+            SetWindowTextW(window, arguments.window.c_str());
             return 0;
         }
         break;
@@ -327,6 +344,22 @@ void WaitPumping(HANDLE handle, DWORD limitMs)
     }
 }
 
+// A tree whose windows change all the time: what the title watch's hook
+// and follow-up scans cost the supervisor.
+void RunChurn(unsigned durationMs)
+{
+    const DWORD started = GetTickCount();
+    for (unsigned index = 0; GetTickCount() - started < durationMs; ++index) {
+        const std::wstring title = L"qvbench churn " + std::to_wstring(index);
+        HWND window = MakeWindow(title, 600, 200, 120, 60);
+        if (window == nullptr) Exit(96);
+        SetWindowTextW(window, (title + L" renamed").c_str());
+        DestroyWindow(window);
+        PumpPending();
+        Sleep(1);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -346,7 +379,10 @@ int wmain(int argc, wchar_t** argv)
     if (!arguments.window.empty()) {
         matchWindow = MakeWindow(arguments.window, 200, 200, 320, 200);
         if (matchWindow == nullptr) Exit(97);
-        if (arguments.matchAfterGiven) SetTimer(matchWindow, kMatchTimerId, arguments.matchAfterMs, nullptr);
+    }
+    if (arguments.churnMs != 0) RunChurn(arguments.churnMs);
+    if (matchWindow != nullptr && arguments.matchAfterGiven) {
+        SetTimer(matchWindow, kMatchTimerId, arguments.matchAfterMs, nullptr);
     }
     for (unsigned index = 0; index < arguments.windows; ++index) {
         MakeWindow(L"qvbench scan window " + std::to_wstring(index), 10 + static_cast<int>(index % 40) * 20,

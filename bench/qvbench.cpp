@@ -99,6 +99,8 @@ int wmain(int argc, wchar_t** argv)
     if (config.Wants(1)) sections.push_back(SupervisionOverhead());
     if (config.Wants(2)) sections.push_back(StartAndEnd());
     if (config.Wants(3)) sections.push_back(MatchLatency());
+    if (config.Wants(3)) sections.push_back(ShortTitles());
+    if (config.Wants(3)) sections.push_back(TitleWatchCost());
     if (config.Wants(4)) sections.push_back(DesktopSnapshot());
     if (config.Wants(5)) sections.push_back(ScanCost());
     if (config.Wants(5)) sections.push_back(ScanScale());

@@ -45,6 +45,9 @@ struct SupervisorRun {
     UniqueHandle holdReleased;
     UniqueHandle stopDebugLoop;
     UniqueHandle debugLoopDrained;
+    // Set by the debugger thread for each new process, read by the title
+    // monitor; auto-reset, so that each setting wakes the monitor once.
+    UniqueHandle treeGrew;
     WorkGate titleScans;
     TitleMonitorStart titleStart{};
     UniqueHandle titleThread;
@@ -217,6 +220,8 @@ int RunSupervisor()
     run.holdReleased = NewEvent(FALSE);
     run.stopDebugLoop = NewEvent(FALSE);
     run.debugLoopDrained = NewEvent(FALSE);
+    run.treeGrew.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    CheckWin32(L"CreateEvent", run.treeGrew.valid(), __LINE__);
     OpenProcessRegistry();
     BeginRunOutcome(options);
     HANDLE mainThread = nullptr;
@@ -235,12 +240,13 @@ int RunSupervisor()
     // posts the stop.
     run.startupInfo.cb = sizeof run.startupInfo;
     run.params = DebugLoopParams{&options, std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
-                                 run.retryEvent.get(), run.holdReleased.get(), run.stopDebugLoop.get(), run.debugLoopDrained.get(), std::wstring()};
+                                 run.retryEvent.get(), run.holdReleased.get(), run.stopDebugLoop.get(),
+                                 run.debugLoopDrained.get(), std::wstring(), run.treeGrew.get()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
 
     OpenWorkGate(run.titleScans);
-    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans};
+    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans, run.treeGrew.get()};
     run.titleThread.reset(StartTitleMonitorThread(run.titleStart, run.titleThreadId));
 
     WaitForOutcome(run, options);

@@ -188,8 +188,13 @@ DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed
         VerboseLog(L"CREATE_THREAD_DEBUG_EVENT - H: 0x%x - P: 0x%x", HandleValue(event.u.CreateThread.hThread),
                    event.dwProcessId);
         return DBG_CONTINUE;
-    case CREATE_PROCESS_DEBUG_EVENT:
-        return HandleCreateProcess(state, event.u.CreateProcessInfo, event);
+    case CREATE_PROCESS_DEBUG_EVENT: {
+        const DWORD status = HandleCreateProcess(state, event.u.CreateProcessInfo, event);
+        if (state.params.treeGrewEvent != nullptr) {
+            CheckWin32(L"SetEvent", SetEvent(state.params.treeGrewEvent), __LINE__);
+        }
+        return status;
+    }
     case EXIT_THREAD_DEBUG_EVENT:
         VerboseLog(L"EXIT_THREAD_DEBUG_EVENT");
         return DBG_CONTINUE;

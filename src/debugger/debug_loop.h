@@ -32,6 +32,10 @@ struct DebugLoopParams {
     HANDLE drainedEvent;
     // Written once, before deferEvent is first set.
     std::wstring otherImagePath;
+    // Set by this thread for every process of the tree it registers, so that
+    // the title monitor looks for the new process's windows soon; null for
+    // none.
+    HANDLE treeGrewEvent;
 };
 
 // Thread procedure: reports the timeout and the crash to the run's outcome

@@ -17,7 +17,7 @@ constexpr OptionSpec kOptionRows[] = {
      L"The regular expression you want to search the title for"},
     {L"frequency", SecondsField(&ProgramOptions::frequency,
                                L"frequency takes a whole number of seconds up to 4294967, 0 to scan without a pause"),
-     L"How often to check the regex on the title (in seconds, 3 is default)"},
+     L"Check the regex on the title as windows change and at least every this many seconds (3 is default)"},
     {L"regexsnapshot", TextField(&ProgramOptions::regexsnapshot),
      L"Path to screen snapshot to take if expression matches title (.BMP, or .PNG by extension)"},
     {L"closeonmatch", BooleanField(&ProgramOptions::closeonmatch, L"closeonmatch takes on, true, yes or 1, or off, false, no or 0"),

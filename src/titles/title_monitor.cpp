@@ -1,32 +1,65 @@
 #include "titles/title_monitor.h"
 
+#include "debugger/process_registry.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/win_event_hook.h"
+#include "titles/scan_schedule.h"
 #include "titles/title_pattern.h"
 #include "titles/window_check.h"
 
 #include <imm.h>
+
+#include <cstddef>
 
 namespace {
 
 // Every style bit but WS_VISIBLE: the window exists only to carry the timer.
 constexpr DWORD kHiddenWindowStyle = 0xEFFFFFFF;
 constexpr UINT_PTR kTimerId = 0;
+// The window changes that may bring a matching title: a new window, a window
+// shown, a title set.
+constexpr DWORD kWatchedEvents[] = {EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, EVENT_OBJECT_NAMECHANGE};
 
 // What the thread's scans need; the hidden window carries it to the timer.
 struct TitleMonitorState {
     TitleWatch watch;
     WorkGate* gate = nullptr;
+    ScanSchedule schedule;
+    // A scan matched, or the gate is closed for good: no other scan runs,
+    // and the loop only waits for its quit.
+    bool stopped = false;
 };
 
-void ScanAndStopOnMatch(const TitleMonitorState& state)
+// The state of the one title monitor thread whose hooks are set: a WinEvent
+// procedure takes no context. Title monitor thread only.
+TitleMonitorState* HookedMonitor = nullptr;
+
+void ScanAndStopOnMatch(TitleMonitorState& state)
 {
+    if (state.stopped) return;
     WorkPass pass(state.gate);
-    if (!pass.entered()) return;
+    if (!pass.entered()) {
+        state.stopped = true;
+        return;
+    }
+    NoteScanStart(state.schedule, GetTickCount());
     if (!ScanWindows(state.watch)) {
+        state.stopped = true;
         PostQuitMessage(0);
         VerboseLog(L"PostQuitMessage() to timer thread");
     }
+}
+
+// Only a window of the tree (of any process, with searchall) that is top
+// level, as the scans list them, asks for a scan.
+bool WatchedWindow(const TitleMonitorState& state, HWND window)
+{
+    if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return false;
+    if (state.watch.settings->searchall) return true;
+    DWORD processId = 0;
+    if (GetWindowThreadProcessId(window, &processId) == 0) return false;
+    return IsRegisteredProcess(processId);
 }
 
 }  // namespace
@@ -35,12 +68,69 @@ VOID CALLBACK TitleTimerProc(HWND window, UINT, UINT_PTR, DWORD)
 {
     WithinCallbackBoundary(L"TitleTimerProc", [window] {
         // The hidden window carries the state of the thread that made it.
-        const auto* state = reinterpret_cast<const TitleMonitorState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* state = reinterpret_cast<TitleMonitorState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (state != nullptr) ScanAndStopOnMatch(*state);
     });
 }
 
+VOID CALLBACK TitleWinEventProc(HWINEVENTHOOK, DWORD event, HWND window, LONG objectId, LONG childId, DWORD, DWORD)
+{
+    if (window == nullptr || objectId != OBJID_WINDOW || childId != CHILDID_SELF) return;
+    WithinCallbackBoundary(L"TitleWinEventProc", [&] {
+        // Only noted here: the hook may be called while a scan waits on a
+        // window's answer, and the loop runs the scan.
+        TitleMonitorState* state = HookedMonitor;
+        if (state == nullptr || state->stopped || !WatchedWindow(*state, window)) return;
+        NoteWindowChange(state->schedule);
+        if (event == EVENT_OBJECT_CREATE) StartFollowUps(state->schedule, GetTickCount());
+    });
+}
+
 namespace {
+
+// The hooks of one thread, out of context: their events come to this
+// thread's message calls. One that cannot be set leaves the scans to the
+// timer and the follow-ups.
+struct WindowChangeHooks {
+    UniqueWinEventHook hooks[sizeof kWatchedEvents / sizeof kWatchedEvents[0]];
+};
+
+void SetWindowChangeHooks(WindowChangeHooks& owned)
+{
+    for (std::size_t i = 0; i < sizeof kWatchedEvents / sizeof kWatchedEvents[0]; ++i) {
+        owned.hooks[i].reset(SetWinEventHook(kWatchedEvents[i], kWatchedEvents[i], nullptr, TitleWinEventProc, 0, 0,
+                                             WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS));
+        if (!owned.hooks[i]) VerboseLog(L"SetWinEventHook(0x%x) failed: %u", kWatchedEvents[i], GetLastError());
+    }
+}
+
+// The message loop: the timer's ticks, the hooks' events and the added scans,
+// until WM_QUIT. `treeGrew` is an auto-reset event set for every new process
+// of the tree, or null.
+void PumpAndScan(TitleMonitorState& state, HANDLE treeGrew)
+{
+    const DWORD handleCount = treeGrew != nullptr ? 1 : 0;
+    MSG message;
+    while (!state.stopped) {
+        const DWORD delayMs = AddedScanDelay(state.schedule, GetTickCount());
+        if (delayMs != 0) {
+            const DWORD woke = MsgWaitForMultipleObjects(handleCount, &treeGrew, FALSE, delayMs, QS_ALLINPUT);
+            CheckWin32(L"MsgWaitForMultipleObjects", woke != WAIT_FAILED, __LINE__);
+            if (handleCount != 0 && woke == WAIT_OBJECT_0) StartFollowUps(state.schedule, GetTickCount());
+        }
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!state.stopped && AddedScanDelay(state.schedule, GetTickCount()) == 0) ScanAndStopOnMatch(state);
+    }
+    // After a match, or once the gate has closed, only the quit is awaited.
+    while (GetMessageW(&message, nullptr, 0, 0) != 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
 
 DWORD WatchTitles(void* parameter)
 {
@@ -55,6 +145,7 @@ DWORD WatchTitles(void* parameter)
     TitleMonitorState state;
     state.gate = start.gate;
     state.watch.settings = start.settings;
+    state.schedule.periodMs = start.settings->frequency * 1000u;
     VerifyOrDie(L"The regex could not be compiled",
                 CompileTitlePattern(start.settings->regex, state.watch.pattern), __LINE__);
     // The hidden window takes no input: without an input method for this
@@ -64,15 +155,27 @@ DWORD WatchTitles(void* parameter)
     HWND hidden = CreateWindowExW(0, L"#32770", start.commandLine, kHiddenWindowStyle, 0, 0, 100, 100, nullptr,
                                   nullptr, nullptr, nullptr);
     SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
-    ScanAndStopOnMatch(state);
-    SetTimer(hidden, kTimerId, start.settings->frequency * 1000u, TitleTimerProc);
-    while (GetMessageW(&message, nullptr, 0, 0) != 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+    // At a zero period the timer already ticks faster than added scans may
+    // come: it alone paces the scans, as it always has.
+    WindowChangeHooks hooks;
+    HANDLE treeGrew = nullptr;
+    if (state.schedule.periodMs != 0) {
+        HookedMonitor = &state;
+        SetWindowChangeHooks(hooks);
+        treeGrew = start.treeGrew;
     }
-    // Past a closed gate the process is ending, and takes the window with it.
+    ScanAndStopOnMatch(state);
+    SetTimer(hidden, kTimerId, state.schedule.periodMs, TitleTimerProc);
+    PumpAndScan(state, treeGrew);
+    // Past a closed gate the process is ending, and takes the window and the
+    // hooks with it.
     WorkPass pass(state.gate);
-    if (!pass.entered()) return 0;
+    if (!pass.entered()) {
+        for (UniqueWinEventHook& hook : hooks.hooks) hook.release();
+        return 0;
+    }
+    for (UniqueWinEventHook& hook : hooks.hooks) hook.reset();
+    HookedMonitor = nullptr;
     CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId), __LINE__);
     CheckWin32(L"DestroyWindow", DestroyWindow(hidden), __LINE__);
     VerboseLog(L"Terminating title monitor thread");

@@ -1,6 +1,7 @@
 #pragma once
-// The title monitor thread: scans all top-level windows at once and then on
-// every tick of a timer, until a scan matches or WM_QUIT arrives.
+// The title monitor thread: scans all top-level windows at once, then on
+// every tick of a timer and whenever the tree's windows change in between,
+// until a scan matches or WM_QUIT arrives.
 
 #include "options/program_options.h"
 #include "outcome/work_gate.h"
@@ -20,6 +21,9 @@ struct TitleMonitorStart {
     // none. The run's end closes it and ends the process without stopping
     // the thread.
     WorkGate* gate;
+    // An auto-reset event set for every new process of the tree, which the
+    // thread answers with follow-up scans; null for none.
+    HANDLE treeGrew;
 };
 
 // Thread procedure; the parameter is a TitleMonitorStart. The thread owns the
@@ -29,6 +33,10 @@ DWORD WINAPI TitleMonitorThread(void* start);
 
 // The hidden window's timer: one scan per tick.
 VOID CALLBACK TitleTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
+
+// The hooks' procedure: a window of the tree was made, shown or renamed.
+VOID CALLBACK TitleWinEventProc(HWINEVENTHOOK hook, DWORD event, HWND window, LONG objectId, LONG childId,
+                                DWORD eventThread, DWORD eventTime);
 
 // Starts the thread as the supervisor does and returns at once, without
 // waiting for the thread's queue; a null handle is fatal.

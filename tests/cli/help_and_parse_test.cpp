@@ -62,7 +62,7 @@ OPTION LIST:
     The regular expression you want to search the title for
 
   --frequency
-    How often to check the regex on the title (in seconds, 3 is default)
+    Check the regex on the title as windows change and at least every this many seconds (3 is default)
 
   --regexsnapshot
     Path to screen snapshot to take if expression matches title (.BMP, or .PNG by extension)

@@ -345,9 +345,13 @@ TEST_CASE("a search that needs more stack than the watch has ends through the fa
 
 TEST_CASE("a search that never finishes does not keep the caller from the timeout")
 {
-    // Catastrophic backtracking over a long title: the watch never comes back
-    // from this scan, and the run still ends with its timeout.
-    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=100000:foo"}),
+    // Catastrophic backtracking: the 2^40 ways to split forty x's between the
+    // repetitions are all tried, so the watch never comes back from this
+    // scan, and the run still ends with its timeout. The title is short, so
+    // the matcher's recursion stays far inside the stack: over 100,000 x's
+    // the 64-bit matcher ran out of it (the fatal report, exit code 1) as
+    // soon as the scans came when the window appeared.
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=40:foo"}),
                                        {L"--regex=(x*)*zzz", L"--timeout=3"}));
     CHECK(run.result.exitCode == 4);
     // The budget and the five seconds the watch is given to come back; the

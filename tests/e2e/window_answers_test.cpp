@@ -104,9 +104,14 @@ TEST_CASE("with a placement asked for, a hung window beside the matching one doe
     const std::wstring directory = MakeTestDirectory(L"hung-placement");
     const std::wstring report = Path(directory, L"report.txt");
     const std::wstring match = UniqueTitle(L"Placed beside a hung one");
-    // The hung window is made last, so it is above the other one and the
-    // scan meets it first: it is the one placed.
-    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + match, L"exitonclose", L"report=" + report,
+    // The hung window is the only ordinary one, so it is the one placed: the
+    // other is a popup, which is never placed, and its title matches only
+    // once the hung window has been there a good while, so that no scan can
+    // match before the placement, however soon the scans follow the windows'
+    // creation.
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=Not yet placed beside a hung one", L"style=popup",
+                                                       L"exitonclose", L"title-after=2500:" + match,
+                                                       L"report=" + report,
                                                        L"hangwindow=" + UniqueTitle(L"Hung neighbour")}),
                                        {L"--regex=^" + match + L"$", L"--closeonmatch=on", L"--x=40", L"--y=50",
                                         L"--width=300", L"--height=200", L"--timeout=60", L"--frequency=1"}));
@@ -117,8 +122,8 @@ TEST_CASE("with a placement asked for, a hung window beside the matching one doe
     CAPTURE(log);
     CHECK(Contains(log, " with class QvFixtureHang"));
     // The matching window was not the one placed: it never moved.
-    const std::vector<std::string> rects = ReportLines(report, "rect " + WideToUtf8(match) + " ");
-    CHECK(rects.size() == 1);
+    CHECK(ReportLines(report, "rect Not yet placed beside a hung one ").size() == 1);
+    CHECK(ReportLines(report, "rect " + WideToUtf8(match) + " ").empty());
     CHECK(EndsWithReturnCode(run, 0));
     CheckNothingLeft(run);
 }

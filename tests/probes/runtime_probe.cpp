@@ -312,7 +312,7 @@ int ChurnScan()
     RegisterProcess(churning.process, churning.processId);
     DWORD threadId = 0;
     UniqueHandle queueReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const TitleMonitorStart start{&probeOptions, GetCommandLineW(), queueReady.get(), nullptr};
+    const TitleMonitorStart start{&probeOptions, GetCommandLineW(), queueReady.get(), nullptr, nullptr};
     HANDLE monitor = StartTitleMonitorThread(start, threadId);
     DWORD fixtureExit = 0;
     if (!churning.WaitExit(kEventWaitMs, &fixtureExit)) return 3;

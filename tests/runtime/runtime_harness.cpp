@@ -201,7 +201,7 @@ TitleMonitorRun::TitleMonitorRun(WorkGate* gate, Caller caller) : caller_(caller
 {
     queueReady_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     REQUIRE_AT(caller_, queueReady_.valid());
-    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get(), gate};
+    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get(), gate, nullptr};
     thread_ = StartTitleMonitorThread(start_, threadId_);
     REQUIRE_AT(caller_, thread_ != nullptr);
 }
