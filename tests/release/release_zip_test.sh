@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The release as a Windows user downloads it: scripts/release run twice, in two
-# build directories of its own, from this tree. Each check names what it saw.
+# The release as a Windows user downloads it: scripts/release run twice, from
+# this tree and from a copy of it, into two directories. Each check names what it saw.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=${QV_BUILD_DIR:?QV_BUILD_DIR names the build tree}/release-test
@@ -12,9 +12,17 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # A GCC 13 or later build imports Vista's functions and scripts/release
 # refuses it unless told; the zip's contents are what is checked here.
 export QV_RELEASE_NEEDS_VISTA=1
+# The second run is of a copy of the tree elsewhere (the work in progress
+# too, uncommitted changes and all), so neither the tree's path nor the
+# build's may reach the bytes.
+copy=$work/tree
+mkdir -p "$copy"
+tar -C "$root" --exclude=./build -cf - . | tar -C "$copy" -xf - || { echo "FAIL: could not copy the tree" >&2; exit 1; }
 for run in first second; do
+  tree=$root
+  [ "$run" = second ] && tree=$copy
   # Bounded: two builds of the tool, minutes on two cores.
-  if ! QV_RELEASE_DIR=$work/$run timeout 1200 "$root/scripts/release" >"$work/$run.out" 2>&1 </dev/null; then
+  if ! QV_RELEASE_DIR=$work/$run timeout 1200 "$tree/scripts/release" >"$work/$run.out" 2>&1 </dev/null; then
     cat "$work/$run.out" >&2
     echo "FAIL: scripts/release ($run run) exited with an error" >&2
     exit 1
@@ -96,7 +104,7 @@ sys.exit(0 if ok else 1)
 PYTHON
 done
 
-# Two builds, in two directories, of the same tree: the same bytes.
+# Two builds of the same tree, in two places: the same bytes.
 for file in "$name.zip" quorvane32.exe.debug quorvane64.exe.debug; do
   cmp "$work/first/$file" "$work/second/$file" || fail "$file differs between the two builds"
 done
