@@ -50,6 +50,19 @@ TEST_CASE("the executable names its product and version")
           std::wstring::npos);
 }
 
+TEST_CASE("the executable's original file name is the name it ships under")
+{
+    // The release zip holds quorvane32.exe and quorvane64.exe; Explorer's
+    // Details tab and the installers' checks compare against this value.
+    const std::wstring tool = ToolPath();
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(tool.c_str(), &ignored);
+    REQUIRE(size > 0);
+    std::vector<BYTE> block(size);
+    REQUIRE(GetFileVersionInfoW(tool.c_str(), 0, size, block.data()));
+    CHECK(VersionString(block, L"OriginalFilename") == (sizeof(void*) == 8 ? L"quorvane64.exe" : L"quorvane32.exe"));
+}
+
 TEST_CASE("the manifest runs as the invoker and is DPI aware")
 {
     const std::string manifest = ManifestOf(ToolPath());
