@@ -158,12 +158,15 @@ signal_run() {
   echo "$sig to the $target at the $moment: exit code $rc"
   [ "$rc" = "$expected" ] || fail "$sig to the $target at the $moment: exit code $rc, not $expected"
   # The tool says why it ended, and nothing else: once it runs the program,
-  # for the INT a CI runner sends; after another signal Wine may end it before
-  # it can say anything, and before it runs there is nothing to say.
+  # for the INT a CI runner sends to the launcher. After another signal Wine
+  # may end the tool before it can say anything, and before it runs there is
+  # nothing to say; a signal to the group reaches the program too, which Wine
+  # may end first, and the tool then tells the end it saw. Whatever it says
+  # is one line of its own.
   local interrupted='quorvane: interrupted (Ctrl+C, Ctrl+Break, the console'"'"'s close or a signal); the program was ended'
-  if [ "$sig.$moment" = INT.window ]; then
+  if [ "$sig.$target.$moment" = INT.launcher.window ]; then
     [ "$(cat "$out")" = "$interrupted"$'\r' ] || fail "$sig to the $target at the $moment printed: $(head -c 300 "$out")"
-  elif [ -s "$out" ] && [ "$(cat "$out")" != "$interrupted"$'\r' ]; then
+  elif [ -s "$out" ] && ! { [ "$(wc -l <"$out")" = 1 ] && grep -q '^quorvane: .*'$'\r''$' "$out"; }; then
     fail "$sig to the $target at the $moment printed: $(head -c 300 "$out")"
   fi
   for waited in $(seq 100); do pgrep -f "$title" >/dev/null || break; sleep 0.1; done
