@@ -145,6 +145,9 @@ TEST_CASE("a crash's line names the exception, the process and the faulting modu
         REQUIRE(text.size() > head.size() + 2);
         CHECK(text.compare(text.size() - 2, 2, "\r\n") == 0);
         const std::string where = text.substr(head.size(), text.size() - head.size() - 2);
+        // A fault in a helper of the compiler's or the system's (the stack
+        // probe, ntdll's dispatch) has no site of the fixture's to check.
+        if (scenario.within == 0) continue;
         // The module's name and the offset in it; a 64-bit tool on Wine cannot
         // list a 32-bit process's modules, and gives the address alone, which
         // must then be as right.
@@ -156,10 +159,8 @@ TEST_CASE("a crash's line names the exception, the process and the faulting modu
             REQUIRE(where.compare(0, 2, "0x") == 0);
             offset = std::strtoull(where.c_str() + 2, nullptr, 16) - site.base;
         }
-        if (scenario.within != 0) {
-            CHECK(offset >= site.offset);
-            CHECK(offset < site.offset + scenario.within);
-        }
+        CHECK(offset >= site.offset);
+        CHECK(offset < site.offset + scenario.within);
     }
 }
 
