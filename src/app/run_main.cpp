@@ -34,7 +34,8 @@ int RunMain()
     // A snapshot path that can never be written fails now, not when the
     // snapshot is due (after the whole timeout, say).
     for (const std::wstring* path :
-         {&options.regexsnapshot, &options.timeoutsnapshot, &options.crashsnapshot, &options.crashdump}) {
+         {&options.regexsnapshot, &options.timeoutsnapshot, &options.crashsnapshot, &options.crashdump,
+          &options.report}) {
         if (!path->empty()) CheckSnapshotPath(*path);
     }
     return RunSupervisor();

@@ -11,6 +11,8 @@
 #include "outcome/return_code.h"
 #include "outcome/run_outcome.h"
 #include "platform/unique_handle.h"
+#include "record/run_record.h"
+#include "report/run_report.h"
 #include "titles/title_monitor.h"
 
 #include <string>
@@ -77,6 +79,40 @@ std::wstring HandleValueText(HANDLE handle)
 // A console control handler takes no context: the one run it ends is here.
 HANDLE InterruptedRunMainThread = nullptr;
 
+// The line that tells the ending, as the report carries it: without the
+// tool's name and the line end.
+std::wstring ReportLineOf(const std::wstring& endingText, int result)
+{
+    std::wstring line = endingText;
+    const std::wstring toolName = L"quorvane: ";
+    if (line.compare(0, toolName.size(), toolName) == 0) line.erase(0, toolName.size());
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+    if (line.empty() && result == InternalError && RunOutcomeDecided() &&
+        DecidedRunEnding() == DecidedEnding::TooManyProcesses) {
+        line = L"the program's process tree had more processes alive at once than Quorvane can watch";
+    }
+    return line;
+}
+
+// The run's report, before the line that tells the ending, which stays the
+// last; a report that cannot be written is said, and changes no outcome.
+void WriteReportOfRun(int result, const std::wstring& endingText)
+{
+    const ProgramOptions& options = *Settings;
+    std::wstring failure;
+    if (WriteRunReport(options, result, ReportLineOf(endingText, result), failure)) return;
+    WriteText(StandardStream::Error,
+              L"quorvane: the report could not be written to " + options.report + L": " + failure + L"\n");
+}
+
+// A fatal report ends the process from whichever thread meets it: the tree
+// ends with it, and the report still tells what the run saw.
+void WriteReportAfterFatal(const std::wstring& reportText)
+{
+    RecordTreeEndedByRun();
+    WriteReportOfRun(InternalError, reportText);
+}
+
 // Ctrl+C, Ctrl+Break and the console's close cancel the run: it ends as any
 // ending does, on the main thread, with the tree, and exits with the code
 // Windows gives a program ended so. For the close, the system ends the
@@ -87,9 +123,12 @@ BOOL WINAPI InterruptRun(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     ReportRunEnding(RunEnding::Interrupted);
     WaitForSingleObject(InterruptedRunMainThread, INFINITE);
+    RecordTreeEndedByRun();
     EndProcessTree(static_cast<UINT>(kInterruptedExitCode));
     // The main thread, which would have said why, is gone.
-    WriteText(StandardStream::Error, RunEndingLine(*Settings, kCloseGraceMs));
+    const std::wstring endingText = RunEndingLine(*Settings, kCloseGraceMs);
+    WriteReportOfRun(kInterruptedExitCode, endingText);
+    WriteText(StandardStream::Error, endingText);
     ExitProcess(static_cast<UINT>(kInterruptedExitCode));
 }
 
@@ -182,6 +221,7 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
 // busy after its bound is left to end with the process.
 void EndRun(SupervisorRun& run, int result)
 {
+    RecordTreeEndedByRun();
     EndProcessTree(static_cast<UINT>(result));
     CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()), __LINE__);
     CloseDeferDialog(run.dialog, kDialogCloseMs);
@@ -224,6 +264,11 @@ int RunSupervisor()
     CheckWin32(L"CreateEvent", run.treeGrew.valid(), __LINE__);
     OpenProcessRegistry();
     BeginRunOutcome(options);
+    BeginRunRecord(!options.report.empty());
+    if (!options.report.empty()) {
+        if (options.verbose) KeepVerboseLogTail(kReportVerboseLines);
+        SetFatalReportHook(WriteReportAfterFatal);
+    }
     HANDLE mainThread = nullptr;
     CheckWin32(L"DuplicateHandle", DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                                                    &mainThread, SYNCHRONIZE, FALSE, 0),
@@ -254,11 +299,11 @@ int RunSupervisor()
     EndRun(run, result);
     VerboseLog(L"Return Code was %d\n", result);
     // After everything else, so that a job's log ends with why.
-    if (result == ClosedEarly && ProgramNotStarted()) {
-        WriteText(StandardStream::Error, L"The program could not be started: " + options.program + L"\n");
-    } else {
-        WriteText(StandardStream::Error, RunEndingLine(options, kCloseGraceMs));
-    }
+    const std::wstring endingText = result == ClosedEarly && ProgramNotStarted()
+                                        ? L"The program could not be started: " + options.program + L"\n"
+                                        : RunEndingLine(options, kCloseGraceMs);
+    WriteReportOfRun(result, endingText);
+    WriteText(StandardStream::Error, endingText);
     // The process's end closes every handle of the run, ends the idle threads
     // and destroys the title monitor's window; nothing is written through the
     // C runtime's buffers.

@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/standard_streams.h"
+#include "record/run_record.h"
 
 #include <cwctype>
 
@@ -142,6 +143,7 @@ std::wstring SystemReason(DWORD errorCode)
 void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason, const wchar_t* condition, int line)
 {
     PrintText(StandardStream::Error, L"Snapshot file \"%ls\" cannot be written: %ls\n", path.c_str(), reason.c_str());
+    RecordFileFailed(path, reason);
     VerifyOrDie(condition, 0, line);
     ExitProcess(1);
 }

@@ -12,6 +12,7 @@
 #include "diagnostics/diagnostics.h"
 #include "outcome/run_outcome.h"
 #include "platform/unique_handle.h"
+#include "record/run_record.h"
 
 #include <vector>
 
@@ -85,6 +86,17 @@ void CountDebuggees(DebugLoopState& state, const DEBUG_EVENT& event)
     }
 }
 
+// The new process's parent and image, for the run's record: read from the
+// process itself, stopped at its creation.
+void RecordStartedProcess(DWORD processId)
+{
+    if (!RunRecordOn()) return;
+    // One, used by this thread alone: a record is large.
+    static ProcessRecord& record = *new ProcessRecord;
+    GetNtProcessInfo(processId, record);
+    RecordProcessStart(processId, record.parentProcessId, record.imagePath);
+}
+
 // Who owns what an event hands over: the file handles of CREATE_PROCESS and
 // LOAD_DLL are the debugger's to close; the process and thread handles of
 // CREATE_PROCESS are closed by the system when their exit is continued (Wine
@@ -98,6 +110,7 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
     if (error != 0) ReportErrorAndExit(L"GetProcessId", error, __LINE__);
     VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
     ++state.startedProcesses;
+    RecordStartedProcess(processId);
     if (state.startedProcesses == kInterpreterRegistration) state.interpreterId = processId;
     if (state.startedProcesses == kTargetRegistration) {
         // Told before the registration, which the tree's end waits for: its
@@ -107,6 +120,7 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
                             SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0)) {
             RecordTargetProcess(target);
         }
+        RecordTargetProcessId(processId);
     }
     RegisterProcess(info.hProcess, processId);
     if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
@@ -172,7 +186,15 @@ DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& cra
         CrashSite site = DescribeCrash(event);
         // Before the tree is ended, while the process is stopped at the fault.
         const std::wstring& dumpPath = state.params.settings->crashdump;
-        if (!dumpPath.empty()) site.dumpFailure = WriteCrashDump(dumpPath, event);
+        if (!dumpPath.empty()) {
+            RecordFileBegun(L"crashdump", dumpPath);
+            site.dumpFailure = WriteCrashDump(dumpPath, event);
+            if (site.dumpFailure.empty()) {
+                RecordFileWritten(dumpPath);
+            } else {
+                RecordFileFailed(dumpPath, site.dumpFailure);
+            }
+        }
         RecordCrashSite(site);
         crashed = true;
     }
@@ -201,6 +223,7 @@ DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed
     case EXIT_PROCESS_DEBUG_EVENT:
         VerboseLog(L"EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x%x", event.u.ExitProcess.dwExitCode);
         ForgetLoaderBreakpoints(state, event.dwProcessId);
+        RecordProcessExit(event.dwProcessId, event.u.ExitProcess.dwExitCode);
         if (event.dwProcessId == state.interpreterId) RecordInterpreterExit(event.u.ExitProcess.dwExitCode);
         return DBG_CONTINUE;
     case LOAD_DLL_DEBUG_EVENT:

@@ -28,12 +28,81 @@ std::wstring SystemMessageText(DWORD errorCode, DWORD& formatError)
 const wchar_t* IssueTrackerAddress = L"";
 bool (*VerboseLogOn)() = nullptr;
 
+void (*FatalReportHook)(const std::wstring&) = nullptr;
+volatile LONG FatalReportHookEntered = 0;
+
+// The verbose log's last lines, a ring; written and read under its lock.
+struct VerboseTail {
+    CRITICAL_SECTION lock;
+    unsigned capacity = 0;
+    std::vector<std::wstring> lines;
+    std::size_t next = 0;
+};
+VerboseTail* KeptTail = nullptr;
+
+void KeepInTail(const std::wstring& text)
+{
+    VerboseTail* tail = KeptTail;
+    if (tail == nullptr) return;
+    std::size_t start = 0;
+    EnterCriticalSection(&tail->lock);
+    while (start < text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        if (end > start) {
+            std::wstring line = text.substr(start, end - start);
+            if (tail->lines.size() < tail->capacity) {
+                tail->lines.push_back(std::move(line));
+            } else {
+                tail->lines[tail->next] = std::move(line);
+                tail->next = (tail->next + 1) % tail->capacity;
+            }
+        }
+        start = end + 1;
+    }
+    LeaveCriticalSection(&tail->lock);
+}
+
+// The fatal report is written: give the run its last word, once, then exit.
+[[noreturn]] void ExitAfterFatalReport(const std::wstring& reportText)
+{
+    if (FatalReportHook != nullptr && InterlockedExchange(&FatalReportHookEntered, 1) == 0) {
+        FatalReportHook(reportText);
+    }
+    ExitProcess(1);
+}
+
 }  // namespace
 
 void ConfigureDiagnostics(const wchar_t* issueTrackerAddress, bool (*verboseLogOn)())
 {
     IssueTrackerAddress = issueTrackerAddress != nullptr ? issueTrackerAddress : L"";
     VerboseLogOn = verboseLogOn;
+}
+
+void KeepVerboseLogTail(unsigned lines)
+{
+    if (lines == 0 || KeptTail != nullptr) return;
+    VerboseTail* tail = new VerboseTail;
+    InitializeCriticalSection(&tail->lock);
+    tail->capacity = lines;
+    KeptTail = tail;
+}
+
+std::vector<std::wstring> VerboseLogTail()
+{
+    VerboseTail* tail = KeptTail;
+    if (tail == nullptr) return {};
+    EnterCriticalSection(&tail->lock);
+    std::vector<std::wstring> lines(tail->lines.begin() + static_cast<std::ptrdiff_t>(tail->next), tail->lines.end());
+    lines.insert(lines.end(), tail->lines.begin(), tail->lines.begin() + static_cast<std::ptrdiff_t>(tail->next));
+    LeaveCriticalSection(&tail->lock);
+    return lines;
+}
+
+void SetFatalReportHook(void (*hook)(const std::wstring& reportText))
+{
+    FatalReportHook = hook;
 }
 
 void CheckWin32(const wchar_t* apiName, int success, int line)
@@ -43,24 +112,38 @@ void CheckWin32(const wchar_t* apiName, int success, int line)
     ReportErrorAndExit(apiName, errorCode, line);
 }
 
+namespace {
+
+std::wstring ErrorLine(const wchar_t* apiName, DWORD errorCode, int line)
+{
+    DWORD formatError = ERROR_SUCCESS;
+    const std::wstring message = SystemMessageText(errorCode, formatError);
+    wchar_t head[512] = {};
+    if (!message.empty()) {
+        _snwprintf(head, 511, L"error: 0x%x on line %d in %ls - ", static_cast<unsigned>(errorCode), line, apiName);
+        return head + message;
+    }
+    _snwprintf(head, 511, L"error: 0x%x on line %d in %ls (FormatMessage failed with 0x%x)\n",
+               static_cast<unsigned>(errorCode), line, apiName, static_cast<unsigned>(formatError));
+    return head;
+}
+
+}  // namespace
+
 void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    PrintText(StandardStream::Error, L"Report @ %ls\n", IssueTrackerAddress);
-    PrintErrorAndExit(apiName, errorCode, line);
+    const std::wstring report = L"Report @ " + std::wstring(IssueTrackerAddress) + L"\n";
+    WriteText(StandardStream::Error, report);
+    const std::wstring error = ErrorLine(apiName, errorCode, line);
+    WriteText(StandardStream::Error, error);
+    ExitAfterFatalReport(report + error);
 }
 
 void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    DWORD formatError = ERROR_SUCCESS;
-    const std::wstring message = SystemMessageText(errorCode, formatError);
-    if (!message.empty()) {
-        PrintText(StandardStream::Error, L"error: 0x%x on line %d in %ls - %ls", errorCode, line, apiName,
-                  message.c_str());
-    } else {
-        PrintText(StandardStream::Error, L"error: 0x%x on line %d in %ls (FormatMessage failed with 0x%x)\n",
-                  errorCode, line, apiName, formatError);
-    }
-    ExitProcess(1);
+    const std::wstring error = ErrorLine(apiName, errorCode, line);
+    WriteText(StandardStream::Error, error);
+    ExitAfterFatalReport(error);
 }
 
 void VerifyOrDie(const wchar_t* condition, int holds, int line)
@@ -70,8 +153,9 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line)
     format += L"Report @ ";
     format += IssueTrackerAddress;
     format += L"\n";
-    PrintText(StandardStream::Error, format.c_str(), line, condition);
-    ExitProcess(1);
+    const std::wstring text = FormatText(format.c_str(), line, condition);
+    WriteText(StandardStream::Error, text);
+    ExitAfterFatalReport(text);
 }
 
 int VerboseLog(const wchar_t* format, ...)
@@ -94,6 +178,7 @@ int VerboseLog(const wchar_t* format, ...)
     text = EscapeControlCharacters(text.substr(0, text.size() - ownNewlines)) + std::wstring(ownNewlines, L'\n') +
            L"\n";
     WriteText(StandardStream::Error, text);
+    KeepInTail(text);
     return static_cast<int>(text.size());
 }
 

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 // What the program tells this floor once, at the start of its entry point,
 // before anything can fail: the address that the fatal reports name, and the
 // function that says, whenever a line is to be logged, whether the verbose
@@ -27,6 +30,18 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line);
 // "verbose: " + the printf-style text + newline on standard error, only when
 // the verbose log is on. %ls takes a wide string.
 int VerboseLog(const wchar_t* format, ...);
+
+// Keeps the last `lines` lines of the verbose log (with the log on) for
+// VerboseLogTail; set once, before the run's threads start.
+void KeepVerboseLogTail(unsigned lines);
+// The kept lines, oldest first, without their line ends.
+std::vector<std::wstring> VerboseLogTail();
+
+// Called once with the text of the first fatal report, after it is written
+// and before the process exits, so that the run can still leave its record;
+// set once, before the run's threads start. A fatal report from within the
+// hook exits at once.
+void SetFatalReportHook(void (*hook)(const std::wstring& reportText));
 
 // Installed once, at the start: turns a stack overflow on any thread into the
 // fatal report instead of an unhandled exception.

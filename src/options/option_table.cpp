@@ -47,6 +47,9 @@ constexpr OptionSpec kOptionRows[] = {
      L"Count an access violation as a crash also when the program handles it (on is default)"},
     {L"crashdump", TextField(&ProgramOptions::crashdump),
      L"Path to a minidump of the faulting process to write if program crashes (.DMP)"},
+    {L"report", ReportField(&ProgramOptions::report,
+                            L"report takes a file name ending in .json (a JSON report) or .xml (a JUnit report)"),
+     L"Path to a report of the run to write when it ends (.json for JSON, .xml for JUnit XML)"},
     {L"shutdownevent", HandleField(&ProgramOptions::shutdownevent),
      L"Internal use only, passed to nested executive for debug control"},
 };

@@ -18,6 +18,7 @@ enum class OptionKind {
     Number,   // a 32-bit decimal number, with an optional sign: its bits are kept
     Seconds,  // digits only, a number that still fits in 32 bits once multiplied by 1000
     Handle,   // a hexadecimal handle value
+    Report,   // a file name that ends in .json or .xml, in any letter case
 };
 
 // Why a value that its kind accepts cannot reach the target exactly, or null
@@ -63,6 +64,10 @@ constexpr OptionField NumberField(std::uint32_t ProgramOptions::*number, const w
 constexpr OptionField SecondsField(std::uint32_t ProgramOptions::*number, const wchar_t* valueForm)
 {
     return {OptionKind::Seconds, nullptr, nullptr, number, nullptr, nullptr, valueForm};
+}
+constexpr OptionField ReportField(std::wstring ProgramOptions::*text, const wchar_t* valueForm)
+{
+    return {OptionKind::Report, nullptr, text, nullptr, nullptr, nullptr, valueForm};
 }
 constexpr OptionField HandleField(std::uintptr_t ProgramOptions::*handle)
 {

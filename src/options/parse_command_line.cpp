@@ -27,6 +27,19 @@ bool ReadNumber(const std::wstring& value, std::uint32_t& field, std::uint64_t m
     return true;
 }
 
+// Whether a name ends in `extension` (".json"), letters compared without case.
+bool EndsWithExtension(const std::wstring& name, const wchar_t* extension)
+{
+    const std::wstring wanted = extension;
+    if (name.size() <= wanted.size()) return false;
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        wchar_t c = name[name.size() - wanted.size() + index];
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c != wanted[index]) return false;
+    }
+    return true;
+}
+
 // Sets the row's field from the value; false when the value is rejected,
 // with `why` the line that says what the option takes or what is wrong (or
 // empty).
@@ -51,6 +64,10 @@ bool ApplyValue(ProgramOptions& options, const OptionField& field, const std::ws
         return ReadNumber(value, options.*field.number, 0xFFFFFFFFull, true);
     case OptionKind::Seconds:
         return ReadNumber(value, options.*field.number, kMaxSeconds, false);
+    case OptionKind::Report:
+        if (!EndsWithExtension(value, L".json") && !EndsWithExtension(value, L".xml")) return false;
+        options.*field.text = value;
+        return true;
     case OptionKind::Handle: {
         std::uint64_t number = 0;
         if (!ReadStreamValue(value, number, StreamRadix::Hexadecimal, UINTPTR_MAX)) return false;

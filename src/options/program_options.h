@@ -23,6 +23,8 @@ struct ProgramOptions {
     std::wstring crashsnapshot;
     // A minidump of the faulting process, written on a crash.
     std::wstring crashdump;
+    // The run's report: JSON for a name ending in .json, JUnit XML for .xml.
+    std::wstring report;
     std::wstring regexsnapshot;
     std::wstring timeoutsnapshot;
     std::wstring program;

@@ -5,6 +5,7 @@
 #include "options/program_options.h"
 #include "outcome/return_code.h"
 #include "platform/unique_handle.h"
+#include "record/run_record.h"
 
 #include <string>
 
@@ -143,7 +144,11 @@ bool ReportRunEnding(RunEnding ending)
     VerboseLog(L"Run outcome decided: %d (%ls)", rule.code, rule.name);
     if (rule.snapshot != nullptr) {
         const std::wstring& path = state.settings->*rule.snapshot;
-        if (!path.empty()) VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
+        if (!path.empty()) {
+            RecordFileBegun(rule.kind == EndingKind::Crash ? L"crashsnapshot" : L"timeoutsnapshot", path);
+            VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
+            RecordFileWritten(path);
+        }
     }
     if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()), __LINE__);
     return true;

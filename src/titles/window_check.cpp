@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "titles/title_read.h"
 #include "outcome/run_outcome.h"
+#include "record/run_record.h"
 
 #include <algorithm>
 #include <functional>
@@ -172,8 +173,17 @@ bool PlaceWindow(HWND window, const ProgramOptions& options, WindowScan& scan, D
 bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptions& options)
 {
     RecordTitleMatch();
+    if (RunRecordOn()) {
+        wchar_t className[256] = {};
+        GetClassNameW(window, className, 256);
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        RecordMatchedWindow(title, className, processId);
+    }
     if (!options.regexsnapshot.empty()) {
+        RecordFileBegun(L"regexsnapshot", options.regexsnapshot);
         VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(options.regexsnapshot), __LINE__);
+        RecordFileWritten(options.regexsnapshot);
     }
     // Reported once its snapshot is written: during the searchall wait the
     // match decides the run, which then ends at once.

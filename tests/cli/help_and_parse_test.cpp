@@ -106,6 +106,9 @@ OPTION LIST:
   --crashdump
     Path to a minidump of the faulting process to write if program crashes (.DMP)
 
+  --report
+    Path to a report of the run to write when it ends (.json for JSON, .xml for JUnit XML)
+
   --shutdownevent
     Internal use only, passed to nested executive for debug control
 

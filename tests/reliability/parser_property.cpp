@@ -83,6 +83,7 @@ std::string DifferingFields(const ProgramOptions& actual, const ExpectedParse& e
     field("timeoutsnapshot", actual.timeoutsnapshot == expected.timeoutsnapshot);
     field("crashsnapshot", actual.crashsnapshot == expected.crashsnapshot);
     field("crashdump", actual.crashdump == expected.crashdump);
+    field("report", actual.report == expected.report);
     field("frequency", actual.frequency == expected.frequency);
     field("timeout", actual.timeout == expected.timeout);
     field("x", actual.x == expected.x);

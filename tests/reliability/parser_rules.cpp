@@ -240,6 +240,21 @@ ExpectedParse ApplyRules(const std::vector<std::wstring>& arguments)
              : name == L"crashdump"       ? expected.crashdump
                                           : expected.crashsnapshot) = value;
             break;
+        case Kind::Report: {
+            // Only the two extensions, in any letter case, name a report.
+            std::wstring lower = value;
+            for (wchar_t& c : lower) c = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
+            const auto endsWith = [&lower](const std::wstring& extension) {
+                return lower.size() > extension.size() &&
+                       lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0;
+            };
+            if (endsWith(L".json") || endsWith(L".xml")) {
+                expected.report = value;
+            } else {
+                reject(name, value);
+            }
+            break;
+        }
         case Kind::Boolean: {
             bool* field = name == L"closeonmatch" ? &expected.closeonmatch
                           : name == L"searchall"  ? &expected.searchall

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-enum class Kind { Text, Boolean, Number, Seconds, Handle };
+enum class Kind { Text, Boolean, Number, Seconds, Handle, Report };
 
 struct OptionRule {
     const wchar_t* name;
@@ -69,6 +69,7 @@ inline constexpr OptionRule kRules[] = {
     {L"verbose", Kind::Boolean, L"verbose takes on, true, yes or 1, or off, false, no or 0"},
     {L"handledfaults", Kind::Boolean, L"handledfaults takes on, true, yes or 1, or off, false, no or 0"},
     {L"crashdump", Kind::Text},
+    {L"report", Kind::Report, L"report takes a file name ending in .json (a JSON report) or .xml (a JUnit report)"},
     {L"shutdownevent", Kind::Handle},
 };
 
@@ -81,7 +82,7 @@ struct ExpectedParse {
     // The settings, meaningful when the result is true.
     bool help = false, version = false, verbose = false, closeonmatch = false, searchall = false, defer = false;
     bool handledfaults = true;
-    std::wstring program, args, regex, regexsnapshot, timeoutsnapshot, crashsnapshot, crashdump;
+    std::wstring program, args, regex, regexsnapshot, timeoutsnapshot, crashsnapshot, crashdump, report;
     std::uint32_t frequency = 3, timeout = 0;
     std::uint32_t x = 0x80000000u, y = 0x80000000u, width = 0x80000000u, height = 0x80000000u;
     std::uint64_t shutdownevent = 0;

@@ -45,6 +45,10 @@ std::wstring RandomValueFor(Randomness& random, Kind kind)
     case Kind::Number:
     case Kind::Seconds: return RandomNumberText(random, false);
     case Kind::Handle: return RandomNumberText(random, true);
+    case Kind::Report: {
+        const wchar_t* const endings[] = {L".json", L".xml", L".JSON", L".Xml", L".txt", L"", L".json.", L".xml "};
+        return RandomText(random, TextShape{}) + random.Pick(endings);
+    }
     case Kind::Text: break;
     }
     return RandomText(random, TextShape{});
