@@ -21,6 +21,13 @@ schema=$root/schema/run-report.schema.json
 check=$root/tests/report/check_run_report.py
 failures=0
 
+# The display the Windows programs show on, for xdotool too: the prefix's
+# shared one, as wine-test sets it up, when none is set.
+source "$root/scripts/lib.sh"
+if [ -z "${DISPLAY:-}" ]; then
+  qv_wine_prefix && qv_shared_display && qv_wine_services || { echo "FAIL: no Wine prefix or display"; exit 1; }
+fi
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -151,6 +158,40 @@ ERR=$(cat "$work/interrupt.err")
 check json interrupt "$work/interrupt.json" code=3221225786 name=interrupted ended_by_run=true \
   line="interrupted (Ctrl+C, Ctrl+Break, the console's close or a signal); the program was ended" \
   fixture_report="$fixture_report"
+
+# Cancel in the defer dialog: a first instance of the fixture runs, the
+# run's own is held, and the dialog is answered with Escape (its Cancel)
+# through the X server, as a user's key would be.
+fixture_report=$work/first.txt
+rm -f "$fixture_report" "$work/defer.json"
+"$root/scripts/wine-test" "$fixture" window="First $$" stay report="$(windows_path "$fixture_report")" \
+  >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 600); do grep -q '^rect ' "$fixture_report" 2>/dev/null && break; sleep 0.1; done
+"$root/scripts/wine-test" "$tool" --program="$program" --report="$(windows_path "$work/defer.json")" \
+  --args="window=\"Second $$\"" --defer=on --regex=never --timeout=120 >/dev/null 2>"$work/defer.err" &
+runner=$!
+dialog=
+for _ in $(seq 600); do
+  dialog=$(xdotool search --name '^Quorvane - Defer Handling$' 2>/dev/null | head -n 1)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "defer: the dialog never showed"
+# Focus, then the key: Wine takes the key where the focus is.
+for _ in $(seq 50); do
+  kill -0 "$runner" 2>/dev/null || break
+  xdotool windowfocus --sync "$dialog" key Escape 2>/dev/null
+  sleep 0.5
+done
+wait "$runner"
+RC=$?
+ERR=$(cat "$work/defer.err")
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+[ "$RC" = 8 ] || fail "defer: exit code $RC, not 8: $ERR"
+check json defer "$work/defer.json" code=8 name=defer_canceled ended_by_run=true \
+  line="cancelled in the defer dialog"
 
 # Refused before the run: a name that is neither .json nor .xml (2), a
 # folder that does not exist (1, as for a snapshot). Nothing is started.
