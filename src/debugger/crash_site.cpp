@@ -1,6 +1,7 @@
 #include "debugger/crash_site.h"
 
 #include "debugger/exception_rules.h"
+#include "debugger/process_snapshot.h"
 #include "platform/unique_handle.h"
 
 #include <tlhelp32.h>
@@ -33,14 +34,8 @@ UniqueHandle ModuleSnapshot(DWORD processId)
 // 32-bit process's modules).
 std::wstring ImageFromProcessList(DWORD processId)
 {
-    UniqueHandle snapshot;
-    HANDLE taken = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (taken == INVALID_HANDLE_VALUE) return std::wstring();
-    snapshot.reset(taken);
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == processId) return entry.szExeFile;
+    for (const ListedProcess& process : ListProcesses()) {
+        if (process.processId == processId) return process.exeName;
     }
     return std::wstring();
 }

@@ -86,15 +86,11 @@ void CountDebuggees(DebugLoopState& state, const DEBUG_EVENT& event)
     }
 }
 
-// The new process's parent and image, for the run's record: read from the
-// process itself, stopped at its creation.
-void RecordStartedProcess(DWORD processId)
+// The new process's parent and image, for the run's record.
+void RecordStartedProcess(HANDLE process, DWORD processId)
 {
     if (!RunRecordOn()) return;
-    // One, used by this thread alone: a record is large.
-    static ProcessRecord& record = *new ProcessRecord;
-    GetNtProcessInfo(processId, record);
-    RecordProcessStart(processId, record.parentProcessId, record.imagePath);
+    RecordProcessStart(processId, ParentProcessIdOf(process), ProcessImagePath(process));
 }
 
 // Who owns what an event hands over: the file handles of CREATE_PROCESS and
@@ -110,7 +106,7 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
     if (error != 0) ReportErrorAndExit(L"GetProcessId", error, __LINE__);
     VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
     ++state.startedProcesses;
-    RecordStartedProcess(processId);
+    RecordStartedProcess(info.hProcess, processId);
     if (state.startedProcesses == kInterpreterRegistration) state.interpreterId = processId;
     if (state.startedProcesses == kTargetRegistration) {
         // Told before the registration, which the tree's end waits for: its

@@ -6,94 +6,72 @@
 #include "platform/unique_handle.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
-#include <vector>
-
-ProcessRecord ProcessSnapshot[MaxSnapshotProcesses];
 
 namespace {
 
 using NtQueryInformationProcessFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 NtQueryInformationProcessFunction NtQueryInformationProcessPointer = nullptr;
+using QueryFullProcessImageNameFunction = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 
 constexpr ULONG kProcessBasicInformationClass = 0;
-constexpr DWORD kSystemProcessId = 4;
-// The bounded copy keeps one unit for the terminating NUL.
-constexpr std::size_t kMaxCopiedUnits = kRecordStringUnits - 1;
+// A path as long as Windows allows, whatever its form.
+constexpr DWORD kLongestPath = 32768;
+// From Vista on; XP refuses it, and then takes PROCESS_QUERY_INFORMATION.
+constexpr DWORD kQueryLimitedInformation = 0x1000;
 
 bool NtSuccess(LONG status)
 {
     return status >= 0;
 }
 
-// Clears a record without writing its two 64 KiB strings in full.
-void ClearRecord(ProcessRecord& record, DWORD processId)
+// From Vista on: the Win32 path, from the kernel's own record of the process.
+QueryFullProcessImageNameFunction QueryFullProcessImageNamePointer()
 {
-    record.processId = processId;
-    record.parentProcessId = 0;
-    record.sessionId = 0;
-    record.pebAddress = 0;
-    record.affinityMask = 0;
-    record.basePriority = 0;
-    record.exitStatus = 0;
-    record.beingDebugged = 0;
-    record.imagePath[0] = L'\0';
-    record.commandLine[0] = L'\0';
+    static const QueryFullProcessImageNameFunction function = [] {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        return kernel == nullptr ? nullptr
+                                 : reinterpret_cast<QueryFullProcessImageNameFunction>(reinterpret_cast<void*>(
+                                       GetProcAddress(kernel, "QueryFullProcessImageNameW")));
+    }();
+    return function;
 }
 
-bool ReadRemote(HANDLE process, const void* address, void* buffer, SIZE_T size)
+// XP names the image by its device ("\Device\HarddiskVolume1\app.exe"): the
+// drive whose device that is gives the Win32 path.
+std::wstring DevicePathToDrivePath(const std::wstring& devicePath)
 {
-    SIZE_T read = 0;
-    return ReadProcessMemory(process, address, buffer, size, &read) && read == size;
-}
-
-// Copies a counted string of the other process into a record field, cut at
-// its first NUL and at the field's size. False only when freeing failed.
-bool ReadCountedString(HANDLE process, const NtCountedString& source, wchar_t* field)
-{
-    if (source.Length == 0) return true;
-    HANDLE heap = GetProcessHeap();
-    void* buffer = HeapAlloc(heap, HEAP_ZERO_MEMORY, source.Length);
-    if (buffer == nullptr) return true;
-    if (ReadRemote(process, source.Buffer, buffer, source.Length)) {
-        const wchar_t* units = static_cast<const wchar_t*>(buffer);
-        std::size_t count = std::min<std::size_t>(source.Length / sizeof(wchar_t), kMaxCopiedUnits);
-        std::size_t length = 0;
-        while (length < count && units[length] != L'\0') ++length;
-        std::copy(units, units + length, field);
-        field[length] = L'\0';
+    wchar_t drives[512] = {};
+    const DWORD length = GetLogicalDriveStringsW(511, drives);
+    if (length == 0 || length > 511) return std::wstring();
+    for (const wchar_t* drive = drives; *drive != L'\0'; drive += lstrlenW(drive) + 1) {
+        const wchar_t name[3] = {drive[0], L':', L'\0'};
+        wchar_t device[MAX_PATH] = {};
+        if (QueryDosDeviceW(name, device, MAX_PATH) == 0) continue;
+        const std::size_t deviceLength = static_cast<std::size_t>(lstrlenW(device));
+        if (devicePath.size() > deviceLength && devicePath[deviceLength] == L'\\' &&
+            CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, devicePath.c_str(), static_cast<int>(deviceLength),
+                           device, static_cast<int>(deviceLength)) == CSTR_EQUAL) {
+            return name + devicePath.substr(deviceLength);
+        }
     }
-    return HeapFree(heap, 0, buffer) != 0;
+    return std::wstring();
 }
 
-// Basic information, then the PEB, then the parameters, then the strings;
-// a step that fails leaves the later fields as they are.
-bool QueryProcess(HANDLE process, ProcessRecord& record)
+UniqueHandle OpenForQuery(DWORD processId)
 {
-    if (NtQueryInformationProcessPointer == nullptr) return true;
-    NtProcessBasicInformation basic = {};
-    ULONG returned = 0;
-    if (!NtSuccess(NtQueryInformationProcessPointer(process, kProcessBasicInformationClass, &basic,
-                                                    sizeof basic, &returned))) {
-        return true;
-    }
-    record.parentProcessId = static_cast<DWORD>(basic.InheritedFromUniqueProcessId);
-    record.pebAddress = reinterpret_cast<std::uintptr_t>(basic.PebBaseAddress);
-    record.affinityMask = basic.AffinityMask;
-    record.basePriority = basic.BasePriority;
-    record.exitStatus = basic.ExitStatus;
-    if (basic.PebBaseAddress == nullptr) return true;
+    UniqueHandle process(OpenProcess(kQueryLimitedInformation, FALSE, processId));
+    if (!process) process.reset(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+    return process;
+}
 
-    NtPebPrefix peb = {};
-    if (!ReadRemote(process, basic.PebBaseAddress, &peb, kPebBytesRead)) return true;
-    record.sessionId = peb.SessionId;
-    record.beingDebugged = peb.BeingDebugged;
-
-    NtProcessParametersPrefix parameters = {};
-    if (!ReadRemote(process, peb.ProcessParameters, &parameters, sizeof parameters)) return true;
-    if (!ReadCountedString(process, parameters.CommandLine, record.commandLine)) return false;
-    return ReadCountedString(process, parameters.ImagePathName, record.imagePath);
+bool SameFileName(const std::wstring& path, const std::wstring& exeName)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return lstrcmpiW(fileName.c_str(), exeName.c_str()) == 0;
 }
 
 }  // namespace
@@ -126,31 +104,50 @@ bool EnablePrivilege(const wchar_t* privilegeName)
     return GetLastError() == ERROR_SUCCESS;
 }
 
-bool GetNtProcessInfo(DWORD processId, ProcessRecord& record)
+std::vector<ListedProcess> ListProcesses()
 {
-    ClearRecord(record, processId);
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-    bool result = true;
-    if (process) result = QueryProcess(process.get(), record);
-    if (processId == kSystemProcessId) {
-        ExpandEnvironmentStringsW(L"%SystemRoot%\\System32\\ntoskrnl.exe", record.imagePath,
-                                  kRecordStringUnits);
+    std::vector<ListedProcess> processes;
+    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return processes;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        processes.push_back(ListedProcess{entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
     }
-    return result;
+    return processes;
 }
 
-int TakeProcessSnapshot(ProcessRecord* table)
+std::wstring ProcessImagePath(HANDLE process)
 {
-    std::vector<DWORD> processIds(MaxSnapshotProcesses, 0);
-    EnablePrivilege(L"SeDebugPrivilege");
-    DWORD bytesReturned = 0;
-    if (!EnumProcesses(processIds.data(), static_cast<DWORD>(processIds.size() * sizeof(DWORD)),
-                       &bytesReturned)) {
+    std::wstring path(kLongestPath, L'\0');
+    if (QueryFullProcessImageNameFunction query = QueryFullProcessImageNamePointer()) {
+        DWORD length = kLongestPath;
+        if (!query(process, 0, path.data(), &length)) return std::wstring();
+        path.resize(length);
+        return path;
+    }
+    const DWORD length = GetProcessImageFileNameW(process, path.data(), kLongestPath);
+    if (length == 0) return std::wstring();
+    path.resize(length);
+    return DevicePathToDrivePath(path);
+}
+
+std::wstring ProcessImagePathOf(DWORD processId)
+{
+    UniqueHandle process = OpenForQuery(processId);
+    return process ? ProcessImagePath(process.get()) : std::wstring();
+}
+
+DWORD ParentProcessIdOf(HANDLE process)
+{
+    if (NtQueryInformationProcessPointer == nullptr) return 0;
+    NtProcessBasicInformation basic = {};
+    ULONG returned = 0;
+    if (!NtSuccess(NtQueryInformationProcessPointer(process, kProcessBasicInformationClass, &basic, sizeof basic,
+                                                    &returned))) {
         return 0;
     }
-    int count = std::min<int>(static_cast<int>(bytesReturned / sizeof(DWORD)), MaxSnapshotProcesses);
-    for (int index = 0; index < count; ++index) GetNtProcessInfo(processIds[index], table[index]);
-    return count;
+    return static_cast<DWORD>(basic.InheritedFromUniqueProcessId);
 }
 
 bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath)
@@ -161,10 +158,6 @@ bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath)
 
 bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
 {
-    VerboseLog(L"Beginning process enumeration");
-    const int count = TakeProcessSnapshot(ProcessSnapshot);
-    VerboseLog(L"Ending process enumeration");
-    const DWORD self = GetCurrentProcessId();
     DWORD first[4] = {};
     CopyFirstRegisteredIds(first);
     VerifyOrDie(L"Nested executive command process couldn't be found.", first[0] != 0, __LINE__);
@@ -172,21 +165,20 @@ bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
     if (target == 0) return false;
     if (processIdFilter != 0 && processIdFilter != target) return false;
 
-    const ProcessRecord* targetRecord = nullptr;
-    for (int index = 0; index < count && targetRecord == nullptr; ++index) {
-        if (ProcessSnapshot[index].processId == target) targetRecord = &ProcessSnapshot[index];
-    }
-    // Without the target's own record there is no path to compare.
-    if (targetRecord == nullptr) return false;
-    VerboseLog(L"GetNtProcessInfo(%ls)", targetRecord->imagePath);
-    for (int index = 0; index < count; ++index) {
-        const ProcessRecord& record = ProcessSnapshot[index];
-        if (record.processId == self || std::find(first, first + 4, record.processId) != first + 4) {
-            continue;
-        }
-        VerboseLog(L"Process Image: %ls", record.imagePath);
-        if (IsSameImage(targetRecord->imagePath, record.imagePath)) {
-            otherImagePath = targetRecord->imagePath;
+    EnablePrivilege(L"SeDebugPrivilege");
+    const std::wstring targetPath = ProcessImagePathOf(target);
+    // Without the target's own path there is nothing to compare.
+    if (targetPath.empty()) return false;
+    VerboseLog(L"Looking for another instance of %ls", targetPath.c_str());
+    const DWORD self = GetCurrentProcessId();
+    for (const ListedProcess& process : ListProcesses()) {
+        if (process.processId == self || std::find(first, first + 4, process.processId) != first + 4) continue;
+        // Only a process whose image has the target's file name is read further.
+        if (!process.exeName.empty() && !SameFileName(targetPath, process.exeName)) continue;
+        const std::wstring path = ProcessImagePathOf(process.processId);
+        VerboseLog(L"Process Image: %ls", path.c_str());
+        if (IsSameImage(targetPath.c_str(), path.c_str())) {
+            otherImagePath = targetPath;
             return true;
         }
     }

@@ -1,40 +1,43 @@
 #pragma once
-// A snapshot of the system's processes with their image paths, and the check
-// that finds another running instance of the target for `defer`. Used by the
-// debugger thread alone.
+// The system's processes, listed once per question, the image path of one,
+// read on demand with the call that gives it, and the check that finds
+// another running instance of the target for `defer`. Storage grows with the
+// number of processes; nothing is kept between questions.
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
+#include <vector>
 
-inline constexpr int MaxSnapshotProcesses = 1024;
-inline constexpr int kRecordStringUnits = 32767;
-
-struct ProcessRecord {
-    DWORD processId;
-    DWORD parentProcessId;
-    DWORD sessionId;
-    std::uintptr_t pebAddress;
-    ULONG_PTR affinityMask;
-    LONG basePriority;
-    LONG exitStatus;
-    BYTE beingDebugged;
-    wchar_t imagePath[kRecordStringUnits];
-    wchar_t commandLine[kRecordStringUnits];
+struct ListedProcess {
+    DWORD processId = 0;
+    DWORD parentProcessId = 0;
+    // The image's file name, without its folder; the full path is read on
+    // demand (ProcessImagePath).
+    std::wstring exeName;
 };
 
-// Overwritten by every snapshot from entry 0 on. Only the pages of the
-// entries written are ever touched.
-extern ProcessRecord ProcessSnapshot[MaxSnapshotProcesses];
+// Every process of the system; empty when the system cannot list them.
+std::vector<ListedProcess> ListProcesses();
+
+// The full path of a process's image, as Windows names files; empty when it
+// cannot be read. The handle needs PROCESS_QUERY_LIMITED_INFORMATION (from
+// Vista on) or PROCESS_QUERY_INFORMATION.
+std::wstring ProcessImagePath(HANDLE process);
+std::wstring ProcessImagePathOf(DWORD processId);
+
+// The id of the process that started it; 0 when it cannot be read.
+DWORD ParentProcessIdOf(HANDLE process);
 
 // Whether two image paths name the same program: equal but for letter case.
 // An empty path (a process that could not be read, or id 0) names none, so it
 // never matches, not even another empty path.
 bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath);
 
+// Whether another process than the run's own chain runs the target's image;
+// its path then in `otherImagePath`. With a filter, only when the target is
+// that process.
 bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter);
-int TakeProcessSnapshot(ProcessRecord* table);
-bool GetNtProcessInfo(DWORD processId, ProcessRecord& record);
+
 bool EnablePrivilege(const wchar_t* privilegeName);
 HMODULE LoadNtQueryInformationProcess();
