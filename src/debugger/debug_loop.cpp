@@ -134,7 +134,7 @@ void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
     if (!state.params.settings->defer || state.released || state.heldThread) return;
     if (!FindOtherInstance(state.params.otherImagePath, event.dwProcessId)) return;
     CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
-    VerboseLog(L"About to suspend thread handle 0x%x", event.dwThreadId);
+    VerboseLog(L"About to suspend thread id 0x%x", event.dwThreadId);
     UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, event.dwThreadId));
     CheckWin32(L"OpenThread", thread.valid(), __LINE__);
     CheckWin32(L"Suspend Thread", SuspendThread(thread.get()) != static_cast<DWORD>(-1), __LINE__);
@@ -227,8 +227,7 @@ DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed
     case UNLOAD_DLL_DEBUG_EVENT:
         return DBG_CONTINUE;
     case OUTPUT_DEBUG_STRING_EVENT:
-        VerboseLog(L"OUTPUT_DEBUG_STRING_EVENT - ExceptionCode 0x%x",
-                   HandleValue(event.u.DebugString.lpDebugStringData));
+        VerboseLog(L"OUTPUT_DEBUG_STRING_EVENT - string at %p", static_cast<void*>(event.u.DebugString.lpDebugStringData));
         return DBG_EXCEPTION_NOT_HANDLED;
     case RIP_EVENT:
         VerboseLog(L"RIP_EVENT");
