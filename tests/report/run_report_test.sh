@@ -55,6 +55,13 @@ check() {
     report="$(windows_path "$report")" "$@" || failures=$((failures + 1))
 }
 
+# Until the fixture reports its window shown (60 s at most).
+wait_for_window() {
+  local waited
+  for waited in $(seq 600); do grep -q '^rect ' "$1" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the fixture's window never showed ($1)"
+}
+
 # The line the tool printed last, without its line end.
 last_line() { printf '%s\n' "$ERR" | tr -d '\r' | grep -v '^$' | tail -n 1; }
 line_text() { local line; line=$(last_line); echo "${line#quorvane: }"; }
@@ -131,7 +138,7 @@ rm -f "$work/fatal.json" "$fixture_report"
   --args="window=\"Early $$\" title-after=3000:\"Late $$\" stay report=$(windows_path "$fixture_report")" \
   --regex=Late --timeout=120 --regexsnapshot="$(windows_path "$gone/shot.png")" >/dev/null 2>"$work/fatal.err" &
 runner=$!
-for _ in $(seq 600); do grep -q '^rect ' "$fixture_report" 2>/dev/null && break; sleep 0.1; done
+wait_for_window "$fixture_report"
 rm -rf "$gone"
 wait "$runner"
 RC=$?
@@ -149,7 +156,7 @@ env --default-signal=INT "$root/scripts/wine-test" "$tool" --program="$program" 
   --report="$(windows_path "$work/interrupt.json")" --args="window=\"Cancelled $$\" stay report=$(windows_path "$fixture_report")" \
   --regex=never --timeout=120 >/dev/null 2>"$work/interrupt.err" &
 runner=$!
-for _ in $(seq 600); do grep -q '^rect ' "$fixture_report" 2>/dev/null && break; sleep 0.1; done
+wait_for_window "$fixture_report"
 # wine-test runs Wine in its own process: the tool's.
 kill -INT "$runner"
 wait "$runner"
@@ -167,7 +174,7 @@ rm -f "$fixture_report" "$work/defer.json"
 "$root/scripts/wine-test" "$fixture" window="First $$" stay report="$(windows_path "$fixture_report")" \
   >/dev/null 2>&1 &
 first=$!
-for _ in $(seq 600); do grep -q '^rect ' "$fixture_report" 2>/dev/null && break; sleep 0.1; done
+wait_for_window "$fixture_report"
 "$root/scripts/wine-test" "$tool" --program="$program" --report="$(windows_path "$work/defer.json")" \
   --args="window=\"Second $$\"" --defer=on --regex=never --timeout=120 >/dev/null 2>"$work/defer.err" &
 runner=$!
