@@ -1,5 +1,7 @@
 #include "record/run_record.h"
 
+#include "platform/unique_handle.h"
+
 namespace {
 
 struct RunRecordState {
@@ -13,6 +15,9 @@ RunRecordState& State()
     static RunRecordState& state = *new RunRecordState;
     return state;
 }
+
+// From Vista on; XP refuses it, and then takes PROCESS_QUERY_INFORMATION.
+constexpr DWORD kQueryLimitedInformation = 0x1000;
 
 // Read without the lock: written once, before the run's threads start.
 bool RecordOn = false;
@@ -108,6 +113,27 @@ void RecordTargetProcessId(DWORD processId)
 void RecordTreeEndedByRun()
 {
     if (!RecordOn) return;
+    std::vector<DWORD> unseen;
+    {
+        RecordLock lock;
+        for (const RecordedProcess& process : State().record.processes) {
+            if (!process.exited) unseen.push_back(process.processId);
+        }
+    }
+    // A process may have ended by itself before its exit event was handled:
+    // the tree's end is decided from the processes' handles, not from the
+    // debugger's events. Its own end is told as such.
+    std::vector<std::pair<DWORD, DWORD>> endedByThemselves;
+    for (const DWORD processId : unseen) {
+        UniqueHandle process(OpenProcess(SYNCHRONIZE | kQueryLimitedInformation, FALSE, processId));
+        if (!process) process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId));
+        if (!process) continue;
+        DWORD exitCode = 0;
+        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &exitCode)) {
+            endedByThemselves.emplace_back(processId, exitCode);
+        }
+    }
+    for (const auto& [processId, exitCode] : endedByThemselves) RecordProcessExit(processId, exitCode);
     RecordLock lock;
     for (RecordedProcess& process : State().record.processes) {
         if (!process.exited) process.endedByRun = true;

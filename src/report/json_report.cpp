@@ -137,8 +137,14 @@ std::string TargetJson(const RunReportInput& input)
 {
     JsonObject target(2);
     const DWORD id = input.record.targetProcessId;
+    // A program the run ended has no exit code of its own: it has the run's.
+    bool endedByRun = false;
+    for (const RecordedProcess& process : input.record.processes) {
+        if (process.processId == id) endedByRun = process.endedByRun;
+    }
+    const bool ownExit = input.targetExited && !endedByRun;
     target.Raw("process_id", id != 0 ? std::to_string(id) : "null")
-        .Raw("exit_code", input.targetExited ? std::to_string(input.targetExitCode) : "null");
+        .Raw("exit_code", ownExit ? std::to_string(input.targetExitCode) : "null");
     return target.Close();
 }
 

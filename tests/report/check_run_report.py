@@ -73,8 +73,7 @@ def check_json(report_path, schema_path, case, args):
         expect(own["parent_id"] in ids, "the target's parent is not in the tree")
         if "target_exit" in args:
             want = None if args["target_exit"] == "null" else int(args["target_exit"])
-            if want is not None:
-                expect(target["exit_code"] == want, f"target exit code {target['exit_code']}, not {want}")
+            expect(target["exit_code"] == want, f"target exit code {target['exit_code']}, not {want}")
         if "ended_by_run" in args:
             want = args["ended_by_run"] == "true"
             expect(own["ended_by_run"] == want, f"target ended_by_run {own['ended_by_run']}, not {want}")

@@ -95,7 +95,7 @@ fixture_report=$work/timeout.txt
 report_run "$work/timeout.json" --args="window=\"Waiting $$\" stay report=$(windows_path "$fixture_report")" \
   --regex=never --timeout=3 --timeoutsnapshot="$(windows_path "$work/timeout.bmp")"
 [ "$RC" = 4 ] || fail "timeout: exit code $RC, not 4: $ERR"
-check json timeout "$work/timeout.json" code=4 name=timeout ended_by_run=true files=timeoutsnapshot \
+check json timeout "$work/timeout.json" code=4 name=timeout ended_by_run=true target_exit=null files=timeoutsnapshot \
   timeoutsnapshot_local="$work/timeout.bmp" line="$(line_text)" line_prefix="timed out after 3 s" \
   fixture_report="$fixture_report"
 report_run "$work/timeout.xml" --args="window=\"Waiting $$\" stay" --regex=never --timeout=3 --verbose=on
@@ -120,7 +120,7 @@ for format in json xml; do
     --crashdump="$(windows_path "$work/crash-$format.dmp")"
   [ "$RC" = 6 ] || fail "crash ($format): exit code $RC, not 6: $ERR"
   if [ "$format" = json ]; then
-    check json crash "$work/crash.json" code=6 name=crash exception=C0000005 ended_by_run=true \
+    check json crash "$work/crash.json" code=6 name=crash exception=C0000005 ended_by_run=true target_exit=null \
       files=crashsnapshot,crashdump crashsnapshot_local="$work/crash-json.png" \
       crashdump_local="$work/crash-json.dmp" line="$(line_text)" fixture_report="$fixture_report"
   else
