@@ -38,7 +38,6 @@ constexpr std::size_t kMaxCommandLineChars = 32766;
 // started: the process's end closes it, once the run's threads are idle or
 // have run out of their bounds.
 struct SupervisorRun {
-    DWORD timeoutBudget = INFINITE;
     // Inheritable, so that the nested executive can tell that a supervisor
     // started it; nothing waits on it.
     UniqueHandle shutdownEvent;
@@ -58,7 +57,6 @@ struct SupervisorRun {
     // The thread that waits for the outcome and ends the run.
     UniqueHandle mainThread;
     DeferDialog dialog;
-    STARTUPINFOW startupInfo = {};
     DebugLoopParams params{};
 };
 
@@ -243,7 +241,6 @@ int RunSupervisor()
 {
     const ProgramOptions& options = *Settings;
     SupervisorRun& run = *new SupervisorRun;
-    run.timeoutBudget = options.timeout == 0 ? INFINITE : options.timeout * 1000u;
     run.shutdownEvent = NewEvent(TRUE);
     std::wstring commandLine =
         BuildNestedCommandLine(options) + L" --shutdownevent=" + HandleValueText(run.shutdownEvent.get());
@@ -283,8 +280,7 @@ int RunSupervisor()
     // lock for tens of milliseconds on Wine, and a thread that starts meanwhile
     // waits for it. The end waits for the title monitor's queue before it
     // posts the stop.
-    run.startupInfo.cb = sizeof run.startupInfo;
-    run.params = DebugLoopParams{&options, std::move(commandLine), &run.startupInfo, &run.timeoutBudget, run.deferEvent.get(),
+    run.params = DebugLoopParams{&options, std::move(commandLine), run.deferEvent.get(),
                                  run.retryEvent.get(), run.holdReleased.get(), run.stopDebugLoop.get(),
                                  run.debugLoopDrained.get(), std::wstring(), run.treeGrew.get()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));

@@ -158,9 +158,28 @@ bool StopRequested(const DebugLoopParams& params)
     return true;
 }
 
-// Continue status for an exception event; `crashed` is set for an exception
-// that ends the run as a crash, which is not continued.
-DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
+// What the loop does with an event once it is handled.
+struct EventOutcome {
+    DWORD continueStatus = DBG_CONTINUE;
+    // The event is a crash: it is not continued, and the run ends.
+    bool crashed = false;
+};
+
+// The dump of the crash, while the faulting process is stopped at the fault;
+// empty on success, else why it could not be written.
+std::wstring WriteDumpOfCrash(const std::wstring& dumpPath, const DEBUG_EVENT& event)
+{
+    RecordFileBegun(L"crashdump", dumpPath);
+    const std::wstring failure = WriteCrashDump(dumpPath, event);
+    if (failure.empty()) {
+        RecordFileWritten(dumpPath);
+    } else {
+        RecordFileFailed(dumpPath, failure);
+    }
+    return failure;
+}
+
+EventOutcome HandleException(DebugLoopState& state, const DEBUG_EVENT& event)
 {
     const EXCEPTION_DEBUG_INFO& exception = event.u.Exception;
     const DWORD code = exception.ExceptionRecord.ExceptionCode;
@@ -178,62 +197,52 @@ DWORD HandleException(DebugLoopState& state, const DEBUG_EVENT& event, bool& cra
         }
     }
     if (decision.loaderBreakpoint) HoldForOtherInstance(state, event);
-    if (decision.crash) {
-        CrashSite site = DescribeCrash(event);
-        // Before the tree is ended, while the process is stopped at the fault.
-        const std::wstring& dumpPath = state.params.settings->crashdump;
-        if (!dumpPath.empty()) {
-            RecordFileBegun(L"crashdump", dumpPath);
-            site.dumpFailure = WriteCrashDump(dumpPath, event);
-            if (site.dumpFailure.empty()) {
-                RecordFileWritten(dumpPath);
-            } else {
-                RecordFileFailed(dumpPath, site.dumpFailure);
-            }
-        }
-        RecordCrashSite(site);
-        crashed = true;
-    }
-    return decision.continueStatus;
+    if (!decision.crash) return EventOutcome{decision.continueStatus, false};
+    CrashSite site = DescribeCrash(event);
+    // Before the tree is ended, while the process is stopped at the fault.
+    const std::wstring& dumpPath = state.params.settings->crashdump;
+    if (!dumpPath.empty()) site.dumpFailure = WriteDumpOfCrash(dumpPath, event);
+    RecordCrashSite(site);
+    return EventOutcome{decision.continueStatus, true};
 }
 
-DWORD HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event, bool& crashed)
+EventOutcome HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event)
 {
     switch (event.dwDebugEventCode) {
     case EXCEPTION_DEBUG_EVENT:
-        return HandleException(state, event, crashed);
+        return HandleException(state, event);
     case CREATE_THREAD_DEBUG_EVENT:
         VerboseLog(L"CREATE_THREAD_DEBUG_EVENT - H: 0x%x - P: 0x%x", HandleValue(event.u.CreateThread.hThread),
                    event.dwProcessId);
-        return DBG_CONTINUE;
+        return EventOutcome{DBG_CONTINUE};
     case CREATE_PROCESS_DEBUG_EVENT: {
         const DWORD status = HandleCreateProcess(state, event.u.CreateProcessInfo, event);
         if (state.params.treeGrewEvent != nullptr) {
             CheckWin32(L"SetEvent", SetEvent(state.params.treeGrewEvent), __LINE__);
         }
-        return status;
+        return EventOutcome{status};
     }
     case EXIT_THREAD_DEBUG_EVENT:
         VerboseLog(L"EXIT_THREAD_DEBUG_EVENT");
-        return DBG_CONTINUE;
+        return EventOutcome{DBG_CONTINUE};
     case EXIT_PROCESS_DEBUG_EVENT:
         VerboseLog(L"EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x%x", event.u.ExitProcess.dwExitCode);
         ForgetLoaderBreakpoints(state, event.dwProcessId);
         RecordProcessExit(event.dwProcessId, event.u.ExitProcess.dwExitCode);
         if (event.dwProcessId == state.interpreterId) RecordInterpreterExit(event.u.ExitProcess.dwExitCode);
-        return DBG_CONTINUE;
+        return EventOutcome{DBG_CONTINUE};
     case LOAD_DLL_DEBUG_EVENT:
-        return HandleLoadDll(event.u.LoadDll);
+        return EventOutcome{HandleLoadDll(event.u.LoadDll)};
     case UNLOAD_DLL_DEBUG_EVENT:
-        return DBG_CONTINUE;
+        return EventOutcome{DBG_CONTINUE};
     case OUTPUT_DEBUG_STRING_EVENT:
         VerboseLog(L"OUTPUT_DEBUG_STRING_EVENT - string at %p", static_cast<void*>(event.u.DebugString.lpDebugStringData));
-        return DBG_EXCEPTION_NOT_HANDLED;
+        return EventOutcome{DBG_EXCEPTION_NOT_HANDLED};
     case RIP_EVENT:
         VerboseLog(L"RIP_EVENT");
-        return DBG_CONTINUE;
+        return EventOutcome{DBG_CONTINUE};
     default:
-        return DBG_CONTINUE;
+        return EventOutcome{DBG_CONTINUE};
     }
 }
 
@@ -278,20 +287,21 @@ void CheckRetry(DebugLoopState& state)
 
 }  // namespace
 
-// `drained` tells that the loop stopped with every debuggee's exit continued.
-static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
+namespace {
+
+// The nested executive, started with the whole tree debugged, in the run's
+// job before it can start anything: its descendants then are too.
+void LaunchNestedExecutive(const DebugLoopParams& params)
 {
-    LoadNtQueryInformationProcess();
-    VerboseLog(L"Got to DebugLoopMain thread code.");
     // CreateProcessW may write into the command line it is given.
     std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
     commandLine.push_back(L'\0');
+    STARTUPINFOW startupInfo = {};
+    startupInfo.cb = sizeof startupInfo;
     PROCESS_INFORMATION started = {};
-    // Started suspended so that it is in the run's job before it can start
-    // anything; its descendants then are too.
     CheckWin32(L"CreateProcess",
                CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
-                              DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, params.startupInfo, &started),
+                              DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started),
                __LINE__);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,
                 __LINE__);
@@ -300,77 +310,117 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     PlaceInRunJob(nestedProcess.get());
     CheckWin32(L"ResumeThread", ResumeThread(nestedThread.get()) != static_cast<DWORD>(-1), __LINE__);
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
-    VerboseLog(L"Entering debugger loop...\n");
+}
 
-    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, 0, {}};
-    DWORD& remaining = *params.remainingTimeoutMs;
-    // While events stream in, the stop is looked at once per tick of the
-    // clock rather than at every event (on Wine each look is a server call);
-    // after a turn without an event it is looked at every time.
-    DWORD stopLookedAt = GetTickCount() - 1;
-    bool lastTurnIdle = true;
-    // Once the stop is asked for, the tree has been ended: the loop goes on
-    // continuing its debuggees' exits, which on Windows each wait for their
-    // debugger, until none is left. Without the job (whose end ends every
-    // process of the tree), after a turn without an event, or past a bound,
-    // it stops at once, and this thread's end ends what is left.
-    const bool drainOnStop = params.drainedEvent != nullptr && RunJobHoldsTree();
+// The timeout, spent by the clock, the handling of every event included: a
+// flood of events must not stretch it.
+struct TimeoutBudget {
+    // INFINITE: no limit, or spent.
+    DWORD remainingMs = INFINITE;
+    DWORD countedTo = 0;
+};
+
+TimeoutBudget StartTimeoutBudget(const ProgramOptions& settings)
+{
+    return TimeoutBudget{settings.timeout == 0 ? INFINITE : settings.timeout * 1000u, GetTickCount()};
+}
+
+// Reports the timeout once the budget is spent, whatever else has been
+// decided; the budget counts no further then.
+void SpendTimeoutBudget(TimeoutBudget& budget)
+{
+    if (budget.remainingMs == INFINITE) return;
+    const DWORD now = GetTickCount();
+    const DWORD elapsed = now - budget.countedTo;  // modulo 2^32: a wrap changes nothing
+    budget.countedTo = now;
+    if (elapsed < budget.remainingMs) {
+        budget.remainingMs -= elapsed;
+        return;
+    }
+    budget.remainingMs = INFINITE;
+    ReportRunEnding(RunEnding::Timeout);
+}
+
+// Where the loop stands with the supervisor's stop. Once the stop is asked
+// for, the tree has been ended: the loop goes on continuing its debuggees'
+// exits, which on Windows each wait for their debugger, until none is left.
+// Without the job (whose end ends every process of the tree), after a turn
+// without an event, or past a bound, it stops at once, and this thread's end
+// ends what is left.
+struct LoopStop {
+    bool drainOnStop = false;
     bool stopping = false;
     bool quietSinceStop = false;
     DWORD stoppingSince = 0;
-    // The budget is spent by the clock, the handling of every event included:
-    // a flood of events must not stretch the timeout.
-    DWORD budgetCountedTo = GetTickCount();
-    for (;;) {
-        const DWORD now = GetTickCount();
-        if (!stopping && (lastTurnIdle || now != stopLookedAt)) {
-            stopLookedAt = now;
-            if (StopRequested(params)) {
-                stopping = true;
-                stoppingSince = now;
-                if (!drainOnStop) break;
-            }
+    // While events stream in, the stop is looked at once per tick of the
+    // clock rather than at every event (on Wine each look is a server call);
+    // after a turn without an event it is looked at every time.
+    DWORD stopLookedAt = 0;
+    bool lastTurnIdle = true;
+};
+
+// True when the loop is to end now; `drained` then tells whether every
+// debuggee's exit was continued.
+bool LoopStopsNow(LoopStop& stop, const DebugLoopState& state, bool& drained)
+{
+    const DWORD now = GetTickCount();
+    if (!stop.stopping && (stop.lastTurnIdle || now != stop.stopLookedAt)) {
+        stop.stopLookedAt = now;
+        if (StopRequested(state.params)) {
+            stop.stopping = true;
+            stop.stoppingSince = now;
+            if (!stop.drainOnStop) return true;
         }
-        if (stopping) {
-            drained = NoDebuggeeLeft(state);
-            if (drained || quietSinceStop || now - stoppingSince >= kDrainMs) break;
-        }
+    }
+    if (!stop.stopping) return false;
+    drained = NoDebuggeeLeft(state);
+    return drained || stop.quietSinceStop || now - stop.stoppingSince >= kDrainMs;
+}
+
+// The next debug event, or false after a wait without one. Once no debuggee
+// is left no event can come: the wait is then for the stop.
+bool NextDebugEvent(const DebugLoopState& state, const LoopStop& stop, DWORD remainingMs, DEBUG_EVENT& event)
+{
+    DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remainingMs;
+    if (waitMs > kEndPollMs || stop.stopping) waitMs = kEndPollMs;
+    if (NoDebuggeeLeft(state)) {
+        const DWORD waited = WaitForSingleObject(state.params.stopEvent, waitMs);
+        CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT, __LINE__);
+        return false;
+    }
+    if (WaitForDebugEvent(&event, waitMs)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SEM_TIMEOUT) ReportErrorAndExit(L"WaitForDebugEvent", error, __LINE__);
+    return false;
+}
+
+}  // namespace
+
+// `drained` tells that the loop stopped with every debuggee's exit continued.
+static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
+{
+    LoadNtQueryInformationProcess();
+    VerboseLog(L"Got to DebugLoopMain thread code.");
+    LaunchNestedExecutive(params);
+    VerboseLog(L"Entering debugger loop...\n");
+
+    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, 0, {}};
+    TimeoutBudget budget = StartTimeoutBudget(*params.settings);
+    LoopStop stop;
+    stop.drainOnStop = params.drainedEvent != nullptr && RunJobHoldsTree();
+    stop.stopLookedAt = GetTickCount() - 1;
+    while (!LoopStopsNow(stop, state, drained)) {
         CheckPendingTreeEnd();
-        DWORD continueStatus = DBG_CONTINUE;
-        bool received = false;
-        DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remaining;
-        if (waitMs > kEndPollMs || stopping) waitMs = kEndPollMs;
         DEBUG_EVENT event = {};
-        if (NoDebuggeeLeft(state)) {
-            const DWORD waited = WaitForSingleObject(params.stopEvent, waitMs);
-            CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT, __LINE__);
-        } else if (WaitForDebugEvent(&event, waitMs)) {
-            received = true;
-        } else {
-            DWORD error = GetLastError();
-            if (error != ERROR_SEM_TIMEOUT) ReportErrorAndExit(L"WaitForDebugEvent", error, __LINE__);
-        }
+        const bool received = NextDebugEvent(state, stop, budget.remainingMs, event);
         if (state.heldThread) CheckRetry(state);
         if (state.heldThread) CheckOtherInstanceGone(state);
-        if (remaining != INFINITE) {
-            const DWORD countedTo = GetTickCount();
-            const DWORD elapsed = countedTo - budgetCountedTo;  // modulo 2^32: a wrap changes nothing
-            budgetCountedTo = countedTo;
-            if (elapsed >= remaining) {
-                // The budget is spent: whatever else has been decided, this
-                // loop counts no further.
-                remaining = INFINITE;
-                ReportRunEnding(RunEnding::Timeout);
-            } else {
-                remaining -= elapsed;
-            }
-        }
-        lastTurnIdle = !received;
-        if (stopping && !received) quietSinceStop = true;
+        SpendTimeoutBudget(budget);
+        stop.lastTurnIdle = !received;
+        if (stop.stopping && !received) stop.quietSinceStop = true;
         if (!received) continue;
-        bool crashed = false;
-        continueStatus = HandleEvent(state, event, crashed);
-        if (crashed) {
+        const EventOutcome outcome = HandleEvent(state, event);
+        if (outcome.crashed) {
             // The faulting debuggee is not continued: it stays stopped at the
             // fault until the tree is ended.
             if (ReportRunEnding(RunEnding::Crash)) VerboseLog(L"Child Process Crashed - Quitting");
@@ -380,7 +430,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
         CountDebuggees(state, event);
         NoteEventHandles(state.eventHandles, event);
         CheckWin32(L"ContinueDebugEvent",
-                   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus), __LINE__);
+                   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, outcome.continueStatus), __LINE__);
         ReleaseEventHandles(state.eventHandles, event);
     }
     return static_cast<DWORD>(DecidedRunOutcome());

@@ -13,9 +13,6 @@ struct DebugLoopParams {
     // The run's settings; they outlive the thread.
     const ProgramOptions* settings;
     std::wstring commandLine;
-    STARTUPINFOW* startupInfo;
-    // Counted down by the debugger thread. 0xFFFFFFFF means no limit.
-    DWORD* remainingTimeoutMs;
     // The run's own unnamed events: set by this thread to ask for the defer
     // dialog, and by the dialog on Retry.
     HANDLE deferEvent;
