@@ -340,7 +340,12 @@ TEST_CASE("import table of quorvane.exe: system DLLs only, nothing newer than Wi
     REQUIRE(Imports(modules, "KERNEL32.dll", "CreateProcessW"));
     REQUIRE(Imports(modules, "KERNEL32.dll", "WaitForDebugEvent"));
     REQUIRE(Imports(modules, "USER32.dll", "EnumDesktopWindows"));
-    REQUIRE(Imports(modules, "PSAPI.DLL", "EnumProcesses"));
+    // Processes are listed by a Toolhelp snapshot; an image path comes from
+    // QueryFullProcessImageNameW where the system has it (looked up at run
+    // time: Vista on), else from psapi's device path.
+    REQUIRE(Imports(modules, "KERNEL32.dll", "CreateToolhelp32Snapshot"));
+    REQUIRE(Imports(modules, "PSAPI.DLL", "GetProcessImageFileNameW"));
+    CHECK_FALSE(Imports(modules, "KERNEL32.dll", "QueryFullProcessImageNameW"));
     // The snapshot: pixels through GDI, the one-step replacement through
     // kernel32; PNG is encoded by the tool itself, so no GDI+ and no zlib.
     REQUIRE(Imports(modules, "GDI32.dll", "GetDIBits"));
