@@ -157,8 +157,16 @@ env --default-signal=INT "$root/scripts/wine-test" "$tool" --program="$program" 
   --regex=never --timeout=120 >/dev/null 2>"$work/interrupt.err" &
 runner=$!
 wait_for_window "$fixture_report"
-# wine-test runs Wine in its own process: the tool's.
+# Under 32-bit Wine the process wine-test runs is the tool's; under 64-bit
+# Wine it is a start.exe that runs the tool as a process of its own: the one
+# whose program is quorvane.exe, without the nested executive's
+# --shutdownevent.
 kill -INT "$runner"
+for pid in $(pgrep -f 'quorvane\.exe.*interrupt\.json'); do
+  tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -n 1 | grep -q 'quorvane\.exe$' || continue
+  tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | grep -q '^--shutdownevent=' && continue
+  kill -INT "$pid" 2>/dev/null
+done
 wait "$runner"
 RC=$?
 ERR=$(cat "$work/interrupt.err")
