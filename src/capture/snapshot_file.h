@@ -47,7 +47,6 @@ public:
     [[noreturn]] void Fail(const std::wstring& reason, const wchar_t* condition, int line);
     [[noreturn]] void FailWithSystemError(DWORD errorCode, const wchar_t* condition, int line);
 
-    const std::wstring& temporaryPath() const { return temporaryPath_; }
 
 private:
     void Discard();
