@@ -28,12 +28,6 @@ int Rounds()
     return rounds > 0 ? rounds : 1;
 }
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 // The codes of every "Run outcome decided: N" line.
 std::vector<int> DecidedCodes(const std::string& log)
 {

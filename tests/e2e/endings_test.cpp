@@ -27,12 +27,6 @@ void CheckNothingLeft(const SupervisedRun& run, Caller caller = Caller::current(
     CHECK_AT(caller, TreeStillAlive(run).empty());
 }
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 }  // namespace
 
 TEST_CASE("a matching title with closeonmatch ends with 0, a snapshot and a closed window")
