@@ -10,7 +10,7 @@ void PrintHelpListing()
     std::wstring listing = L"\n";
     listing += FormatText(L"Quorvane %ls - runs a graphical program unattended and watches its window titles\n",
                           QUORVANE_VERSION_TEXT);
-    listing += FormatText(L"Documentation and updates: %ls\n\n", kProjectWebPage);
+    listing += FormatText(L"Documentation: %ls\n\n", kDocumentationPlace);
     listing += L"Options are like --verbose=1 or --program=\"foo.exe\"\n";
     listing += L"For all options that are strings, enclose in quotes.\n";
     listing += L"To embed quotes in those strings, use \\\"\n";

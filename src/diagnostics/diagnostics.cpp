@@ -25,14 +25,14 @@ std::wstring SystemMessageText(DWORD errorCode, DWORD& formatError)
 }
 
 // Written once by the entry point before any other thread exists.
-const wchar_t* IssueTrackerAddress = L"";
+const wchar_t* ReportRecipient = L"";
 bool (*VerboseLogOn)() = nullptr;
 
 }  // namespace
 
-void ConfigureDiagnostics(const wchar_t* issueTrackerAddress, bool (*verboseLogOn)())
+void ConfigureDiagnostics(const wchar_t* reportRecipient, bool (*verboseLogOn)())
 {
-    IssueTrackerAddress = issueTrackerAddress != nullptr ? issueTrackerAddress : L"";
+    ReportRecipient = reportRecipient != nullptr ? reportRecipient : L"";
     VerboseLogOn = verboseLogOn;
 }
 
@@ -45,7 +45,7 @@ void CheckWin32(const wchar_t* apiName, int success, int line)
 
 void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    PrintText(StandardStream::Error, L"Report @ %ls\n", IssueTrackerAddress);
+    PrintText(StandardStream::Error, L"Report @ %ls\n", ReportRecipient);
     PrintErrorAndExit(apiName, errorCode, line);
 }
 
@@ -68,7 +68,7 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line)
     if (holds) return;
     std::wstring format = L"Terminating program on line %d: condition %ls\n";
     format += L"Report @ ";
-    format += IssueTrackerAddress;
+    format += ReportRecipient;
     format += L"\n";
     PrintText(StandardStream::Error, format.c_str(), line, condition);
     ExitProcess(1);
