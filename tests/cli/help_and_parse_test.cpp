@@ -118,7 +118,7 @@ RETURN CODE LIST:
   4 => A timeout was specified and program didn't exit before timeout
   5 => Attempt to close the window normally failed, had to terminate
   6 => The spawned process crashed
-  7 => The spawned process closed itself before match or timeout
+  7 => The spawned process closed itself before match or timeout (not with --searchall: the run then waits on for a match in any window, up to --timeout, and without one for good)
   8 => Running with --defer option and user canceled instead of waiting
 )");
 }
