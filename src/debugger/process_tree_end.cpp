@@ -34,7 +34,7 @@ bool OnlyNestedExecutiveLeft()
 // by nobody, is no child of the run whatever its parent id says (Wine's own
 // services name ids of long-gone processes that the run's processes now
 // carry). A child that broke away from the job is still a debuggee of this
-// run: the debugging goes with every process the tree starts.
+// run: leaving the job does not leave the debugger.
 bool MayBeChildOfRun(DWORD processId)
 {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
