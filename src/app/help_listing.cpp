@@ -5,12 +5,22 @@
 #include "options/option_table.h"
 #include "version.h"
 
+namespace {
+
+// Code 7's row says what a script meets without --searchall; with it, a tree
+// that ended without a match does not end the run.
+constexpr const wchar_t* kClosedEarlySearchAllNote =
+    L" (not with --searchall: the run then waits on for a match in any window, up to --timeout, and without one "
+    L"for good)";
+
+}  // namespace
+
 void PrintHelpListing()
 {
     std::wstring listing = L"\n";
     listing += FormatText(L"Quorvane %ls - runs a graphical program unattended and watches its window titles\n",
                           QUORVANE_VERSION_TEXT);
-    listing += FormatText(L"Documentation and updates: %ls\n\n", kProjectWebPage);
+    listing += FormatText(L"Documentation: %ls\n\n", kDocumentationPlace);
     listing += L"Options are like --verbose=1 or --program=\"foo.exe\"\n";
     listing += L"For all options that are strings, enclose in quotes.\n";
     listing += L"To embed quotes in those strings, use \\\"\n";
@@ -26,7 +36,8 @@ void PrintHelpListing()
     listing += L"RETURN CODE LIST:\n";
     listing += L"\n";
     for (int code = 0; code < ReturnCodeCount; ++code) {
-        listing += FormatText(L"  %d => %ls\n", code, ReturnCodeMessages[code]);
+        listing += FormatText(L"  %d => %ls%ls\n", code, ReturnCodeMessages[code],
+                              code == ClosedEarly ? kClosedEarlySearchAllNote : L"");
     }
     WriteText(StandardStream::Output, listing);
 }

@@ -8,7 +8,7 @@
 
 int wmain(int argc, wchar_t** argv)
 {
-    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
+    ConfigureDiagnostics(kFaultReportRecipient, SettingsAreVerbose);
     InstallStackOverflowReport();
     // Never destroyed: a title search still running when the supervisor
     // returns goes on reading the settings and the compiled pattern until the

@@ -89,6 +89,8 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
         ProcessRegistry.live.push_back(std::move(entry));
         ProcessRegistry.runProcessIds.push_back(processId);
         ++ProcessRegistry.registrations;
+        // The tree's end has passed this one by; it goes the same way.
+        if (ProcessRegistry.treeEndedByRun) TerminateProcess(ownHandle, ProcessRegistry.treeEndedWithCode);
     }
     CheckWin32(L"ResumeThread", ResumeThread(monitor) != static_cast<DWORD>(-1), __LINE__);
 }

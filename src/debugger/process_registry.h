@@ -52,6 +52,11 @@ struct ProcessRegistryTable {
     LONG registrations = 0;
     // The first registered process, which never ends by itself.
     DWORD nestedExecutiveId = 0;
+    // The run's end has ended the tree, with this exit code: a process
+    // registered after it (a child that was on its way in, out of the job
+    // perhaps) is ended at once.
+    bool treeEndedByRun = false;
+    UINT treeEndedWithCode = 0;
     // The tree's end waits for a child that is on its way in (tree end).
     // Written under the lock; the debugger thread also reads it without the
     // lock (interlocked), so that its turns take no lock while nothing waits.

@@ -30,50 +30,36 @@ bool OnlyNestedExecutiveLeft()
 }
 
 // A parent id is only a number that the system may have handed out again: a
-// process that is older than the run, or outside the run's job, is no child
-// of the run whatever its parent id says (Wine's own services name ids of
-// long-gone processes that the run's processes now carry).
+// process that is older than the run, or outside the run's job and debugged
+// by nobody, is no child of the run whatever its parent id says (Wine's own
+// services name ids of long-gone processes that the run's processes now
+// carry). A child that broke away from the job is still a debuggee of this
+// run: leaving the job does not leave the debugger.
 bool MayBeChildOfRun(DWORD processId)
 {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
     if (!process) return true;  // cannot tell: count it, the wait is bounded
     if (RunJobHoldsTree()) {
         BOOL inJob = FALSE;
-        if (IsProcessInJob(process.get(), runJob.get(), &inJob) && !inJob) return false;
+        BOOL debugged = FALSE;
+        if (IsProcessInJob(process.get(), runJob.get(), &inJob) && !inJob &&
+            CheckRemoteDebuggerPresent(process.get(), &debugged) && !debugged) {
+            return false;
+        }
     }
     FILETIME created = {}, exited = {}, kernel = {}, user = {};
     if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return true;
     return CompareFileTime(&created, &ProcessRegistry.openedAt) >= 0;
 }
 
-// Whether the run's job says that every live process of the tree is a live
-// registered one: it then holds no child on its way in, and the system's
-// process list need not be read. The job holds every descendant of the
-// nested executive (it allows no breakaway). With the lock.
-bool JobHoldsOnlyRegistered()
-{
-    if (!RunJobHoldsTree()) return false;
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-    if (!QueryInformationJobObject(runJob.get(), JobObjectBasicAccountingInformation, &accounting,
-                                   sizeof accounting, nullptr)) {
-        return false;
-    }
-    // An entry whose process has ended but whose monitor has not yet taken it
-    // out counts for nothing: the job no longer holds it.
-    DWORD liveRegistered = 0;
-    for (const RegistryEntry& entry : ProcessRegistry.live) {
-        if (WaitForSingleObject(entry.process.get(), 0) == WAIT_TIMEOUT) ++liveRegistered;
-    }
-    return accounting.ActiveProcesses <= liveRegistered;
-}
-
 // A process of the tree can exist before the debugger thread has seen its
 // CREATE_PROCESS event: a parent that starts a child and exits at once may
 // end before its child is registered. Such a child is a live process whose
-// parent belongs to the run and which was never registered. With the lock.
+// parent belongs to the run and which was never registered. The job's count
+// of its processes cannot tell that none is on its way in: a child that broke
+// away from the job is in no count of it. With the lock.
 bool HasUnregisteredChild()
 {
-    if (JobHoldsOnlyRegistered()) return false;
     UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
     const std::vector<DWORD>& runIds = ProcessRegistry.runProcessIds;
@@ -134,7 +120,12 @@ bool CreateRunJob()
     runJobHoldsTree = false;
     if (!runJob) return false;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // Breakaway allowed: launchers, updaters and installers start their child
+    // out of their job (CREATE_BREAKAWAY_FROM_JOB), and a job that refuses
+    // fails their CreateProcess. Such a child is still a debuggee of the run,
+    // registered like every other, and the tree's end ends it through its
+    // registry handle.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!SetInformationJobObject(runJob.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         runJob.reset();
         return false;
@@ -160,12 +151,16 @@ bool PlaceInRunJob(HANDLE process)
 
 void EndProcessTree(UINT exitCode)
 {
-    // The job holds every process of the tree; without it, each is ended
-    // through its registry handle.
-    if (RunJobHoldsTree() && TerminateJobObject(runJob.get(), exitCode)) return;
+    // The job holds the tree but for the processes that broke away from it
+    // (and what they start); every registered process, in the job or not, is
+    // ended through its registry handle too.
+    if (RunJobHoldsTree()) TerminateJobObject(runJob.get(), exitCode);
     RegistryLock lock;
     // A process that has ended already refuses; that is the wanted state.
     for (const RegistryEntry& entry : ProcessRegistry.live) TerminateProcess(entry.process.get(), exitCode);
+    // A debuggee whose start is seen from now on is ended as it registers.
+    ProcessRegistry.treeEndedWithCode = exitCode;
+    ProcessRegistry.treeEndedByRun = true;
 }
 
 bool SettleMonitors(DWORD waitMs)

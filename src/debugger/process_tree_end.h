@@ -17,16 +17,20 @@ void CheckPendingTreeEnd();
 // Reports the tree's end to the outcome.
 void ReportTreeEnded(DWORD lastProcessId);
 
-// A job object with kill-on-close for the run's tree. False when jobs cannot
-// nest here (Windows before 8 inside another job): the run then relies on the
-// registry's handles alone.
+// A job object with kill-on-close for the run's tree, which lets a child
+// leave it that asks to (CREATE_BREAKAWAY_FROM_JOB): that child is still a
+// debuggee, held by the registry. False when jobs cannot nest here (Windows
+// before 8 inside another job): the run then relies on the registry's handles
+// alone.
 bool CreateRunJob();
 // Puts the nested executive, started suspended, into the run's job; its
 // descendants follow it. False (and noted) where that is refused.
 bool PlaceInRunJob(HANDLE process);
 
 // The supervisor's main thread, once, after the outcome is decided: ends the
-// job and every registered process through the registry's own handles.
+// job and every registered process through the registry's own handles (a
+// process that left the job among them); a process registered afterwards is
+// ended as it registers.
 void EndProcessTree(UINT exitCode);
 // Once the tree is ended and the debugger thread has stopped: waits, up to
 // the bound, for every registered process to have ended and closes the

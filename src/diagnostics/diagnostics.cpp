@@ -25,7 +25,7 @@ std::wstring SystemMessageText(DWORD errorCode, DWORD& formatError)
 }
 
 // Written once by the entry point before any other thread exists.
-const wchar_t* IssueTrackerAddress = L"";
+const wchar_t* ReportRecipient = L"";
 bool (*VerboseLogOn)() = nullptr;
 
 void (*FatalReportHook)(const std::wstring&) = nullptr;
@@ -74,9 +74,9 @@ void KeepInTail(const std::wstring& text)
 
 }  // namespace
 
-void ConfigureDiagnostics(const wchar_t* issueTrackerAddress, bool (*verboseLogOn)())
+void ConfigureDiagnostics(const wchar_t* reportRecipient, bool (*verboseLogOn)())
 {
-    IssueTrackerAddress = issueTrackerAddress != nullptr ? issueTrackerAddress : L"";
+    ReportRecipient = reportRecipient != nullptr ? reportRecipient : L"";
     VerboseLogOn = verboseLogOn;
 }
 
@@ -132,7 +132,7 @@ std::wstring ErrorLine(const wchar_t* apiName, DWORD errorCode, int line)
 
 void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
 {
-    const std::wstring report = L"Report @ " + std::wstring(IssueTrackerAddress) + L"\n";
+    const std::wstring report = L"Report @ " + std::wstring(ReportRecipient) + L"\n";
     WriteText(StandardStream::Error, report);
     const std::wstring error = ErrorLine(apiName, errorCode, line);
     WriteText(StandardStream::Error, error);
@@ -151,7 +151,7 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line)
     if (holds) return;
     std::wstring format = L"Terminating program on line %d: condition %ls\n";
     format += L"Report @ ";
-    format += IssueTrackerAddress;
+    format += ReportRecipient;
     format += L"\n";
     const std::wstring text = FormatText(format.c_str(), line, condition);
     WriteText(StandardStream::Error, text);

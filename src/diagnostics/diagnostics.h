@@ -9,10 +9,10 @@
 #include <vector>
 
 // What the program tells this floor once, at the start of its entry point,
-// before anything can fail: the address that the fatal reports name, and the
+// before anything can fail: whom the fatal reports name for a fault, and the
 // function that says, whenever a line is to be logged, whether the verbose
 // log is on (null: never).
-void ConfigureDiagnostics(const wchar_t* issueTrackerAddress, bool (*verboseLogOn)());
+void ConfigureDiagnostics(const wchar_t* reportRecipient, bool (*verboseLogOn)());
 
 // Follows a Win32 call at once: on failure reports GetLastError() with the
 // call's name (no W suffix) and the caller's source line, then exits.

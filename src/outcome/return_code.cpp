@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::wstring InternalErrorMessage = std::wstring(L"Bug! Report to ") + kIssueTrackerAddress;
+const std::wstring InternalErrorMessage = std::wstring(L"Bug! Report to ") + kFaultReportRecipient;
 
 }  // namespace
 

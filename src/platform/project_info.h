@@ -1,6 +1,8 @@
 #pragma once
-// Where users report faults and read about the tool. Placeholder domain until
-// the project has a public address.
+// Where users report faults and read about the tool. The project has no
+// public address yet (the README says so): the fatal reports and the help
+// name the README rather than an address that goes nowhere.
 
-inline constexpr const wchar_t* kIssueTrackerAddress = L"https://quorvane.example/issues";
-inline constexpr const wchar_t* kProjectWebPage = L"https://quorvane.example";
+inline constexpr const wchar_t* kFaultReportRecipient =
+    L"the maintainers of Quorvane (no public address yet: see the README)";
+inline constexpr const wchar_t* kDocumentationPlace = L"the README that comes with Quorvane (no public web page yet)";

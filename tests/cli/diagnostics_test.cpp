@@ -13,7 +13,7 @@
 namespace {
 
 constexpr DWORD kChildLimitMs = kEventWaitMs;
-const std::string kReportLine = "Report @ https://quorvane.example/issues\n";
+const std::string kReportLine = "Report @ the maintainers of Quorvane (no public address yet: see the README)\n";
 
 ProcessResult RunProbe(const std::vector<std::wstring>& arguments, Caller caller = Caller::current())
 {

@@ -28,14 +28,14 @@ std::string JoinForLog(const std::vector<std::wstring>& arguments)
     return joined;
 }
 
-// The listing as designed, written out in full; the banner and web-page lines are the
+// The listing as designed, written out in full; the banner and documentation lines are the
 // implementation's own wording.
 std::string ExpectedHelpListing()
 {
     const std::string banner = "Quorvane " + WideToUtf8(QUORVANE_VERSION_TEXT) +
                                " - runs a graphical program unattended and watches its window titles\n";
     return Crlf("\n" + banner +
-                R"(Documentation and updates: https://quorvane.example
+                R"(Documentation: the README that comes with Quorvane (no public web page yet)
 
 Options are like --verbose=1 or --program="foo.exe"
 For all options that are strings, enclose in quotes.
@@ -115,13 +115,13 @@ OPTION LIST:
 RETURN CODE LIST:
 
   0 => Success
-  1 => Bug! Report to https://quorvane.example/issues
+  1 => Bug! Report to the maintainers of Quorvane (no public address yet: see the README)
   2 => Invoked with bad command line arguments
   3 => No program to run was supplied with --program
   4 => A timeout was specified and program didn't exit before timeout
   5 => Attempt to close the window normally failed, had to terminate
   6 => The spawned process crashed
-  7 => The spawned process closed itself before match or timeout
+  7 => The spawned process closed itself before match or timeout (not with --searchall: the run then waits on for a match in any window, up to --timeout, and without one for good)
   8 => Running with --defer option and user canceled instead of waiting
 )");
 }

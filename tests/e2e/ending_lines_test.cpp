@@ -13,12 +13,6 @@
 
 namespace {
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 // A run without the verbose log: what a job's log gets.
 ProcessResult QuietRun(const std::vector<std::wstring>& fixture, const std::vector<std::wstring>& options)
 {

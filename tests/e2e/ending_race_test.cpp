@@ -28,12 +28,6 @@ int Rounds()
     return rounds > 0 ? rounds : 1;
 }
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 // The codes of every "Run outcome decided: N" line.
 std::vector<int> DecidedCodes(const std::string& log)
 {
@@ -43,6 +37,23 @@ std::vector<int> DecidedCodes(const std::string& log)
         codes.push_back(std::stoi((*it)[1].str()));
     }
     return codes;
+}
+
+// A start that the system refuses (seen under Wine with several starts at
+// once on a loaded machine) is tried again after a pause: nothing of the run
+// exists yet, so the race it sets up is the same.
+std::unique_ptr<CapturedRun> StartRun(const std::wstring& commandLine)
+{
+    constexpr int kStartAttempts = 5;
+    constexpr DWORD kStartPauseMs = 500;
+    auto run = std::make_unique<CapturedRun>(commandLine);
+    for (int attempt = 1; !run->started() && attempt < kStartAttempts; ++attempt) {
+        MESSAGE("start refused with error ", run->startError(), ", tried again");
+        run.reset();
+        Sleep(kStartPauseMs);
+        run = std::make_unique<CapturedRun>(commandLine);
+    }
+    return run;
 }
 
 // Runs the cases a batch at a time, all of a batch at once.
@@ -55,13 +66,14 @@ void RunRaces(const std::vector<RaceCase>& cases, std::size_t batch)
             for (std::size_t index = first; index < last; ++index) {
                 std::vector<std::wstring> options = cases[index].options;
                 options.push_back(L"--verbose=1");
-                runs.push_back(std::make_unique<CapturedRun>(JoinCommandLine(ToolPath(), options)));
+                runs.push_back(StartRun(JoinCommandLine(ToolPath(), options)));
             }
             for (std::size_t index = first; index < last; ++index) {
                 const RaceCase& race = cases[index];
                 CAPTURE(race.name);
                 CAPTURE(round);
                 CapturedRun& run = *runs[index - first];
+                INFO("start error: ", run.startError());
                 REQUIRE(run.started());
                 const ProcessResult result = run.Finish(120000);
                 CAPTURE(result.standardError);

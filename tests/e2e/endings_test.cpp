@@ -27,12 +27,6 @@ void CheckNothingLeft(const SupervisedRun& run, Caller caller = Caller::current(
     CHECK_AT(caller, TreeStillAlive(run).empty());
 }
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 }  // namespace
 
 TEST_CASE("a matching title with closeonmatch ends with 0, a snapshot and a closed window")
@@ -337,7 +331,7 @@ TEST_CASE("a search that needs more stack than the watch has ends through the fa
     CHECK(run.result.exitCode == 1);
     const std::string& log = run.result.standardError;
     const std::string ending = "condition Stack overflow: a regular expression went deeper than the thread's stack\r\n"
-                               "Report @ https://quorvane.example/issues\r\n";
+                               "Report @ the maintainers of Quorvane (no public address yet: see the README)\r\n";
     CHECK(log.size() >= ending.size());
     CHECK(log.compare(log.size() - ending.size(), ending.size(), ending) == 0);
     CheckNothingLeft(run);

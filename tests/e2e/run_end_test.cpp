@@ -11,12 +11,6 @@
 
 namespace {
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 bool HasFatalReport(const std::string& log)
 {
     return log.find("Report @") != std::string::npos || log.find("Terminating program") != std::string::npos;

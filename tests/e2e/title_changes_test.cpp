@@ -6,16 +6,6 @@
 
 #include <doctest.h>
 
-namespace {
-
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-}  // namespace
-
 // The first scan runs before the fixture exists and the first tick comes 3 s
 // later: a title shown from 0.3 s to 0.9 s of the fixture's life is seen by
 // neither. On Windows the renaming itself asks for a scan; Wine reports only

@@ -13,12 +13,6 @@ std::wstring Path(const std::wstring& directory, const std::wstring& name)
     return directory + L"\\" + name;
 }
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 void CheckNothingLeft(const SupervisedRun& run)
 {
     CHECK_FALSE(run.result.timedOut);

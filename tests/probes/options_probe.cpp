@@ -66,7 +66,7 @@ void PrintSettings(const ProgramOptions& options, bool result)
 
 int wmain(int argc, wchar_t** argv)
 {
-    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
+    ConfigureDiagnostics(kFaultReportRecipient, SettingsAreVerbose);
     // The probe's own lines in UTF-8, like the tool's.
     _setmode(_fileno(stdout), _O_U8TEXT);
     _setmode(_fileno(stderr), _O_U8TEXT);

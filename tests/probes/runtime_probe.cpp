@@ -388,7 +388,7 @@ int VanishOnTitleRead()
 
 int wmain(int argc, wchar_t** argv)
 {
-    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
+    ConfigureDiagnostics(kFaultReportRecipient, SettingsAreVerbose);
     Settings = &probeOptions;
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return 2;

@@ -9,7 +9,7 @@ namespace {
 
 const char kFigureCases[] = "cases";
 const char kFigureWrongCase[] = "cases with a wrong exit code or message";
-const std::string kReportAddressLine = "Report @ https://quorvane.example/issues";
+const std::string kReportAddressLine = "Report @ the maintainers of Quorvane (no public address yet: see the README)";
 
 // The fatal report of VerifyOrDie for `condition`: its two lines, once, with
 // nothing after them but verbose lines of other threads.

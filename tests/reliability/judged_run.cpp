@@ -224,12 +224,6 @@ ProcessResult RunToEnd(const RunCase& scenario, SectionReport& report)
     return result;
 }
 
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 std::wstring Quoted(const std::wstring& text)
 {
     return L"^" + text + L"$";

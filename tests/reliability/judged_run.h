@@ -113,8 +113,6 @@ void FinishTreeCheck(const PendingTreeCheck& check, SectionReport& report, DWORD
 // One run from start to judgement, leftovers included.
 ProcessResult RunToEnd(const RunCase& scenario, SectionReport& report);
 
-// The options of the first list followed by those of the second.
-std::vector<std::wstring> Join(std::vector<std::wstring> first, const std::vector<std::wstring>& second);
 // The text as a pattern anchored at both ends (the run names hold nothing but
 // '.' of the pattern grammar, which matches itself too).
 std::wstring Quoted(const std::wstring& text);

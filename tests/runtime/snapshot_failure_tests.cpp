@@ -47,7 +47,7 @@ void CheckFailureReport(const ProcessResult& result, const std::wstring& path, c
     const std::regex report("Snapshot file \"" + RegexEscaped(WideToUtf8(path)) +
                             "\" cannot be written: [^\r\n]+\r\n"
                             "Terminating program on line [0-9]+: condition " +
-                            condition + "\r\nReport @ " + RegexEscaped(WideToUtf8(kIssueTrackerAddress)) + "\r\n");
+                            condition + "\r\nReport @ " + RegexEscaped(WideToUtf8(kFaultReportRecipient)) + "\r\n");
     INFO(result.standardError);
     CHECK_AT(caller, std::regex_match(result.standardError, report));
 }

@@ -42,7 +42,7 @@
 
 int wmain(int argc, wchar_t** argv)
 {
-    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
+    ConfigureDiagnostics(kFaultReportRecipient, SettingsAreVerbose);
     SuiteOptions options;
     if (!ParseSuiteOptions(argc, argv, options)) return 2;
     if (!options.child.empty()) return RunChild(options);

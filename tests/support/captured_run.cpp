@@ -56,6 +56,8 @@ CapturedRun::CapturedRun(const std::wstring& commandLine)
         CloseHandle(info.hThread);
         process_ = info.hProcess;
         processId_ = info.dwProcessId;
+    } else {
+        startError_ = GetLastError();
     }
     CloseHandle(outWrite);
     CloseHandle(errWrite);

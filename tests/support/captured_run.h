@@ -25,6 +25,8 @@ public:
     CapturedRun(const CapturedRun&) = delete;
     CapturedRun& operator=(const CapturedRun&) = delete;
     bool started() const { return process_ != nullptr; }
+    // CreateProcess's error when the start was refused, else 0.
+    DWORD startError() const { return startError_; }
     DWORD processId() const { return processId_; }
     bool HasExited() const;
     // Waits for the end (killing the program after the limit) and collects.
@@ -37,6 +39,7 @@ private:
     };
     HANDLE process_ = nullptr;
     DWORD processId_ = 0;
+    DWORD startError_ = 0;
     DWORD startTick_ = 0;
     Reader out_, err_;
     HANDLE readers_[2] = {};

@@ -8,6 +8,6 @@
 // The test programs' entry point tells the diagnostics what the tool's does.
 int main(int argc, char** argv)
 {
-    ConfigureDiagnostics(kIssueTrackerAddress, SettingsAreVerbose);
+    ConfigureDiagnostics(kFaultReportRecipient, SettingsAreVerbose);
     return doctest::Context(argc, argv).run();
 }

@@ -16,7 +16,7 @@ TEST_CASE("ReturnCode: numbers and messages")
         const wchar_t* message;
     } table[] = {
         {Success, 0, L"Success"},
-        {InternalError, 1, L"Bug! Report to https://quorvane.example/issues"},
+        {InternalError, 1, L"Bug! Report to the maintainers of Quorvane (no public address yet: see the README)"},
         {BadArguments, 2, L"Invoked with bad command line arguments"},
         {NoProgram, 3, L"No program to run was supplied with --program"},
         {TimedOut, 4, L"A timeout was specified and program didn't exit before timeout"},
