@@ -27,7 +27,3 @@ void VerifyOrDie(const wchar_t* condition, int holds, int line);
 // "verbose: " + the printf-style text + newline on standard error, only when
 // the verbose log is on. %ls takes a wide string.
 int VerboseLog(const wchar_t* format, ...);
-
-// Installed once, at the start: turns a stack overflow on any thread into the
-// fatal report instead of an unhandled exception.
-void InstallStackOverflowReport();

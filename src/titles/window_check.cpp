@@ -238,7 +238,17 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
         NoteUnanswered(scan, owner.threadId, GetTickCount() - start);
     }
     if (title.empty() || scan.watch->pattern.empty) return TRUE;
-    if (!TitleMatches(title, scan.watch->pattern)) return TRUE;
+    const TitleSearch search = SearchTitle(title, scan.watch->pattern);
+    if (search == TitleSearch::OutOfStack || search == TitleSearch::GaveUp) {
+        // As a window that does not answer: this scan goes on without it,
+        // and the next one tries its title again.
+        VerboseLog(L"Passed over window 0x%x in this scan: searching its title of %u characters %ls",
+                   static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), static_cast<unsigned>(title.size()),
+                   search == TitleSearch::OutOfStack ? L"needs more stack than the title monitor has"
+                                                     : L"was given up by the regular expression library");
+        return TRUE;
+    }
+    if (search != TitleSearch::Match) return TRUE;
     if (!TakeMatchActions(window, title, options)) return TRUE;
     scan.matched = true;
     return FALSE;
