@@ -205,7 +205,7 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
         // known, and a window of another program then needs no call at all.
         const OwnerRead read = OwnerOf(scan, window, owner);
         if (read == OwnerRead::Gone) return TRUE;
-        if (read == OwnerRead::Read && !Contains(scan.registeredIds, owner.processId)) return TRUE;
+        if (read == OwnerRead::Read && !Contains(*scan.registeredIds, owner.processId)) return TRUE;
         style = GetWindowLongW(window, GWL_STYLE);
         if ((style & WS_VISIBLE) == 0) return TRUE;
         if (read == OwnerRead::Unreadable) {
@@ -214,7 +214,7 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
             const OwnerRead again = ReadOwner(window, owner);
             if (again == OwnerRead::Gone) return TRUE;
             if (again == OwnerRead::Unreadable) CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
-            if (!Contains(scan.registeredIds, owner.processId)) return TRUE;
+            if (!Contains(*scan.registeredIds, owner.processId)) return TRUE;
         }
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;
         if (HasWindowPlacement(options) && !WindowPlaced && !popupOrChild) {
@@ -254,28 +254,29 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
     return FALSE;
 }
 
-void StartScan(WindowScan& scan, const TitleWatch& watch)
+void StartScan(WindowScan& scan, const TitleWatch& watch, std::vector<DWORD>& registeredIds)
 {
     scan.watch = &watch;
+    scan.registeredIds = &registeredIds;
     scan.unansweringThreads.clear();
     scan.waitedMs = 0;
     scan.matched = false;
     scan.listedOwners.clear();
     if (watch.settings->searchall) {
-        scan.registeredIds.clear();
+        registeredIds.clear();
     } else {
-        CopyRegisteredIds(scan.registeredIds);
+        CopyRegisteredIds(registeredIds);
     }
 }
 
 }  // namespace
 
-BOOL ScanWindows(const TitleWatch& watch)
+BOOL ScanWindows(const TitleWatch& watch, std::vector<DWORD>& registeredIds)
 {
     // Title monitor thread only; kept, so that a scan allocates nothing once
     // the run has settled.
     static WindowScan& scan = *new WindowScan;
-    StartScan(scan, watch);
+    StartScan(scan, watch, registeredIds);
     // The top-level windows of this thread's desktop, in z-order: the ones
     // EnumWindows lists. On Wine EnumWindows also asks the server, one window
     // at a time, whether each still exists, which costs a small tree's scan a
