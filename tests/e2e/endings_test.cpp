@@ -361,8 +361,8 @@ TEST_CASE("a search that never finishes does not keep the caller from the timeou
     // repetitions are all tried, so the watch never comes back from this
     // scan, and the run still ends with its timeout. The title is short, so
     // the matcher's recursion stays far inside the stack: over 100,000 x's
-    // the 64-bit matcher ran out of it (the fatal report, exit code 1) as
-    // soon as the scans came when the window appeared.
+    // the 64-bit matcher runs out of it, and the title is passed over
+    // instead.
     SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=40:foo"}),
                                        {L"--regex=(x*)*zzz", L"--timeout=3"}));
     CHECK(run.result.exitCode == 4);
