@@ -49,13 +49,14 @@ TableSection ScanCost()
     std::match_results<std::wstring::const_iterator> match;
     const int scans = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(4096);
-    ScanWindows(watch);  // warms up the paths the scans take
+    std::vector<DWORD> registeredIds;
+    ScanWindows(watch, registeredIds);  // warms up the paths the scans take
     // Each round measures the scan and its parts one right after the other,
     // so that all of them see the same load of the machine.
     for (int scan = 0; scan < scans; ++scan) {
         const long allocationsBefore = AllocationCount();
         LARGE_INTEGER before = QpcNow();
-        const BOOL noMatch = ScanWindows(watch);
+        const BOOL noMatch = ScanWindows(watch, registeredIds);
         LARGE_INTEGER after = QpcNow();
         const long allocationsAfter = AllocationCount();
         if (!noMatch) Fail("scan: a title matched a pattern that matches none");

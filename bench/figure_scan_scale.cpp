@@ -52,11 +52,12 @@ void MeasureScale(TableSection& section, int windowCount, const TitleWatch& watc
     Series scanMs, floorMs, readsMs, enumerationMs, desktopEnumerationMs;
     const int rounds = config.smoke ? 1 : config.runs * 3;
     std::vector<wchar_t> buffer(kFirstReadUnits);
-    ScanWindows(watch);  // warms up the paths the scans take
+    std::vector<DWORD> registeredIds;
+    ScanWindows(watch, registeredIds);  // warms up the paths the scans take
     InterleavedRounds(rounds, 5, [&](int, std::size_t variant) {
         if (variant == 0) {
             const LARGE_INTEGER before = QpcNow();
-            const BOOL noMatch = ScanWindows(watch);
+            const BOOL noMatch = ScanWindows(watch, registeredIds);
             const LARGE_INTEGER after = QpcNow();
             if (!noMatch) Fail("scan scale: a title matched a pattern that matches none");
             scanMs.values.push_back(QpcMilliseconds(after, before));

@@ -2,6 +2,7 @@
 #include "platform/project_info.h"
 #include "app/run_main.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/stack_overflow.h"
 #include "options/parse_command_line.h"
 #include "options/program_options.h"
 #include "titles/title_pattern.h"

@@ -196,32 +196,3 @@ void ReportEscapedException(const wchar_t* callbackName, const char* what)
     VerifyOrDie(condition, 0, __LINE__);
     ExitProcess(1);
 }
-
-namespace {
-
-DWORD WINAPI ReportStackOverflow(void*)
-{
-    return WithinCallbackBoundary(L"ReportStackOverflow", [] {
-        VerifyOrDie(L"Stack overflow: a regular expression went deeper than the thread's stack", 0, __LINE__);
-        return DWORD{1};
-    });
-}
-
-LONG CALLBACK StackOverflowHandler(EXCEPTION_POINTERS* exception)
-{
-    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
-    // The faulting thread has almost no stack left: report from a fresh one.
-    HANDLE reporter = CreateThread(nullptr, 64 * 1024, ReportStackOverflow, nullptr,
-                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (reporter != nullptr) WaitForSingleObject(reporter, INFINITE);
-    ExitProcess(1);
-}
-
-}  // namespace
-
-void InstallStackOverflowReport()
-{
-    AddVectoredExceptionHandler(1, StackOverflowHandler);
-}

@@ -42,7 +42,3 @@ std::vector<std::wstring> VerboseLogTail();
 // set once, before the run's threads start. A fatal report from within the
 // hook exits at once.
 void SetFatalReportHook(void (*hook)(const std::wstring& reportText));
-
-// Installed once, at the start: turns a stack overflow on any thread into the
-// fatal report instead of an unhandled exception.
-void InstallStackOverflowReport();

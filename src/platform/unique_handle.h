@@ -1,54 +1,70 @@
 #pragma once
-// Move-only owners for kernel handles. Each closes its handle once and keeps
-// the thread's last-error code intact while it does, so a failure reported
-// after a cleanup still shows the right code.
+// Move-only owners for the system's handles. Each closes its handle once and
+// keeps the thread's last-error code intact while it does, so a failure
+// reported after a cleanup still shows the right code.
 
 #include <windows.h>
 
-template <HANDLE (*NoHandle)()>
-class BasicUniqueHandle {
+// `Traits` names what is owned: `Handle`, the handle's type; `None()`, the
+// value that holds nothing; `Close(handle)`, which gives a handle back. A
+// traits type rather than the close function itself as the parameter: the
+// address of a function that a DLL exports is no constant for every
+// compiler.
+template <typename Traits>
+class UniqueOwner {
 public:
-    BasicUniqueHandle() = default;
-    explicit BasicUniqueHandle(HANDLE handle) : handle_(handle) {}
-    BasicUniqueHandle(const BasicUniqueHandle&) = delete;
-    BasicUniqueHandle& operator=(const BasicUniqueHandle&) = delete;
-    BasicUniqueHandle(BasicUniqueHandle&& other) noexcept : handle_(other.release()) {}
-    BasicUniqueHandle& operator=(BasicUniqueHandle&& other) noexcept
+    using Handle = typename Traits::Handle;
+
+    UniqueOwner() = default;
+    explicit UniqueOwner(Handle handle) : handle_(handle) {}
+    UniqueOwner(const UniqueOwner&) = delete;
+    UniqueOwner& operator=(const UniqueOwner&) = delete;
+    UniqueOwner(UniqueOwner&& other) noexcept : handle_(other.release()) {}
+    UniqueOwner& operator=(UniqueOwner&& other) noexcept
     {
         if (this != &other) reset(other.release());
         return *this;
     }
-    ~BasicUniqueHandle() { reset(); }
+    ~UniqueOwner() { reset(); }
 
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != NoHandle(); }
+    Handle get() const { return handle_; }
+    bool valid() const { return handle_ != Traits::None(); }
     explicit operator bool() const { return valid(); }
 
-    HANDLE release()
+    Handle release()
     {
-        HANDLE handle = handle_;
-        handle_ = NoHandle();
+        Handle handle = handle_;
+        handle_ = Traits::None();
         return handle;
     }
 
-    void reset(HANDLE handle = NoHandle())
+    void reset(Handle handle = Traits::None())
     {
-        if (handle_ != NoHandle()) {
+        if (handle_ != Traits::None()) {
             DWORD lastError = GetLastError();
-            CloseHandle(handle_);
+            Traits::Close(handle_);
             SetLastError(lastError);
         }
         handle_ = handle;
     }
 
 private:
-    HANDLE handle_ = NoHandle();
+    Handle handle_ = Traits::None();
 };
 
-inline HANDLE NullHandleValue() { return nullptr; }
-inline HANDLE InvalidHandleValue() { return INVALID_HANDLE_VALUE; }
-
 // Most kernel objects: null means none.
-using UniqueHandle = BasicUniqueHandle<NullHandleValue>;
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle None() { return nullptr; }
+    static void Close(Handle handle) { CloseHandle(handle); }
+};
+
 // Files: INVALID_HANDLE_VALUE means none.
-using UniqueFileHandle = BasicUniqueHandle<InvalidHandleValue>;
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static Handle None() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle handle) { CloseHandle(handle); }
+};
+
+using UniqueHandle = UniqueOwner<KernelHandleTraits>;
+using UniqueFileHandle = UniqueOwner<FileHandleTraits>;

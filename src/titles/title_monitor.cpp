@@ -10,7 +10,9 @@
 
 #include <imm.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,12 @@ struct TitleMonitorState {
     TitleWatch watch;
     WorkGate* gate = nullptr;
     ScanSchedule schedule;
+    // The tree's process ids as the last scan copied them, or as copied
+    // since when the tree grew: the hook's events are judged by them without
+    // the registry's lock.
+    std::vector<DWORD> treeIds;
+    // The start's treeGrew while the hooks are set, else null.
+    HANDLE treeGrew = nullptr;
     // A scan matched, or the gate is closed for good: no other scan runs,
     // and the loop only waits for its quit.
     bool stopped = false;
@@ -44,22 +52,46 @@ void ScanAndStopOnMatch(TitleMonitorState& state)
         return;
     }
     NoteScanStart(state.schedule, GetTickCount());
-    if (!ScanWindows(state.watch)) {
+    if (!ScanWindows(state.watch, state.treeIds)) {
         state.stopped = true;
         PostQuitMessage(0);
         VerboseLog(L"PostQuitMessage() to timer thread");
     }
 }
 
+bool Contains(const std::vector<DWORD>& ids, DWORD id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The tree has grown: its ids are copied again, and the follow-up scans start
+// from now.
+void NoteTreeGrew(TitleMonitorState& state)
+{
+    CopyRegisteredIds(state.treeIds);
+    StartFollowUps(state.schedule, GetTickCount());
+}
+
 // Only a window of the tree (of any process, with searchall) that is top
 // level, as the scans list them, asks for a scan.
-bool WatchedWindow(const TitleMonitorState& state, HWND window)
+bool WatchedWindow(TitleMonitorState& state, DWORD event, HWND window)
 {
     if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return false;
     if (state.watch.settings->searchall) return true;
     DWORD processId = 0;
     if (GetWindowThreadProcessId(window, &processId) == 0) return false;
-    return IsRegisteredProcess(processId);
+    if (Contains(state.treeIds, processId)) return true;
+    // A process is registered, and the tree-grew event set, before it runs:
+    // a creation that comes before the loop has taken that event in is of a
+    // process that the ids miss until they are copied again. Its later
+    // events find it there, so only a creation asks (and only one of a
+    // process outside the ids costs the call).
+    if (event != EVENT_OBJECT_CREATE || state.treeGrew == nullptr ||
+        WaitForSingleObject(state.treeGrew, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    NoteTreeGrew(state);
+    return Contains(state.treeIds, processId);
 }
 
 }  // namespace
@@ -80,7 +112,7 @@ VOID CALLBACK TitleWinEventProc(HWINEVENTHOOK, DWORD event, HWND window, LONG ob
         // Only noted here: the hook may be called while a scan waits on a
         // window's answer, and the loop runs the scan.
         TitleMonitorState* state = HookedMonitor;
-        if (state == nullptr || state->stopped || !WatchedWindow(*state, window)) return;
+        if (state == nullptr || state->stopped || !WatchedWindow(*state, event, window)) return;
         NoteWindowChange(state->schedule);
         if (event == EVENT_OBJECT_CREATE) StartFollowUps(state->schedule, GetTickCount());
     });
@@ -116,7 +148,7 @@ void PumpAndScan(TitleMonitorState& state, HANDLE treeGrew)
         if (delayMs != 0) {
             const DWORD woke = MsgWaitForMultipleObjects(handleCount, &treeGrew, FALSE, delayMs, QS_ALLINPUT);
             CheckWin32(L"MsgWaitForMultipleObjects", woke != WAIT_FAILED, __LINE__);
-            if (handleCount != 0 && woke == WAIT_OBJECT_0) StartFollowUps(state.schedule, GetTickCount());
+            if (handleCount != 0 && woke == WAIT_OBJECT_0) NoteTreeGrew(state);
         }
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) return;
@@ -161,8 +193,9 @@ DWORD WatchTitles(void* parameter)
     HANDLE treeGrew = nullptr;
     if (state.schedule.periodMs != 0) {
         HookedMonitor = &state;
-        SetWindowChangeHooks(hooks);
         treeGrew = start.treeGrew;
+        state.treeGrew = treeGrew;
+        SetWindowChangeHooks(hooks);
     }
     ScanAndStopOnMatch(state);
     SetTimer(hidden, kTimerId, state.schedule.periodMs, TitleTimerProc);

@@ -2,6 +2,7 @@
 
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/stack_overflow.h"
 #include "platform/unique_handle.h"
 
 #include <cstddef>
@@ -141,21 +142,55 @@ std::wstring TitlePatternFault(const std::wstring& text)
     return judgement.fault;
 }
 
-bool TitleMatches(const std::wstring& title, const TitlePattern& pattern)
+namespace {
+
+// What every search on the title monitor thread reuses: its sub-match array
+// and the block that its searches lend each other.
+struct SearchTools {
+    KeptBlock kept;
+    TitleMatch match{KeptBlockAllocator<std::sub_match<TitleIterator>>(&kept)};
+};
+
+struct GuardedSearch {
+    const std::wstring& title;
+    const TitlePattern& pattern;
+    TitleMatch& match;
+    TitleSearch result;
+    bool outOfMemory;
+};
+
+void SearchInGuard(void* parameter)
 {
-    if (pattern.empty) return false;
-    // Reused by every search, with the block its searches lend each other,
-    // so that neither sub-match array is allocated once per title. Title
-    // monitor thread only; never destroyed, since a search that never
-    // finishes may still use them while the process ends.
-    static KeptBlock& kept = *new KeptBlock;
-    static TitleMatch& match = *new TitleMatch(KeptBlockAllocator<std::sub_match<TitleIterator>>(&kept));
+    GuardedSearch& search = *static_cast<GuardedSearch*>(parameter);
     // The standard library reports a search it cannot finish by throwing.
     try {
-        return std::regex_search(title, match, pattern.compiled);
+        search.result = std::regex_search(search.title, search.match, search.pattern.compiled) ? TitleSearch::Match
+                                                                                                 : TitleSearch::NoMatch;
     } catch (const std::regex_error&) {
+        search.result = TitleSearch::GaveUp;
     } catch (const std::bad_alloc&) {
+        search.outOfMemory = true;
     }
-    VerifyOrDie(L"The regex could not be searched in a window title", 0, __LINE__);
-    return false;
+}
+
+}  // namespace
+
+TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern)
+{
+    if (pattern.empty) return TitleSearch::NoMatch;
+    // Reused by every search, so that neither sub-match array is allocated
+    // once per title. Title monitor thread only; never destroyed, since a
+    // search that never finishes may still use them while the process ends.
+    static SearchTools* tools = new SearchTools;
+    GuardedSearch search{title, pattern, tools->match, TitleSearch::NoMatch, false};
+    // libstdc++'s matcher recurses once per character or so: a long enough
+    // title overflows any stack, and the guard abandons that search.
+    if (!CallGuardedAgainstStackOverflow(SearchInGuard, &search)) {
+        // The abandoned search left its sub-match array and the kept block
+        // as it stood: both are left to it, and the next search starts anew.
+        tools = new SearchTools;
+        return TitleSearch::OutOfStack;
+    }
+    VerifyOrDie(L"Not enough memory to search a window title for the regex", !search.outOfMemory, __LINE__);
+    return search.result;
 }

@@ -29,5 +29,18 @@ bool CompileTitlePattern(const std::wstring& text, TitlePattern& pattern);
 // with room for any pattern a command line can carry: the parser's check.
 std::wstring TitlePatternFault(const std::wstring& text);
 
-// Searches the title; a search the standard library cannot finish is fatal.
-bool TitleMatches(const std::wstring& title, const TitlePattern& pattern);
+// What a search of one title found.
+enum class TitleSearch {
+    NoMatch,
+    Match,
+    // The search needed more stack than the thread has: the title is passed
+    // over, and the thread can search again.
+    OutOfStack,
+    // The standard library gave up on the search (a library that bounds its
+    // matcher's depth or work reports it so): the title is passed over.
+    GaveUp,
+};
+
+// Searches the title on the calling thread, guarded against a search that
+// overflows its stack.
+TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern);

@@ -215,7 +215,7 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
         // known, and a window of another program then needs no call at all.
         const OwnerRead read = OwnerOf(scan, window, owner);
         if (read == OwnerRead::Gone) return TRUE;
-        if (read == OwnerRead::Read && !Contains(scan.registeredIds, owner.processId)) return TRUE;
+        if (read == OwnerRead::Read && !Contains(*scan.registeredIds, owner.processId)) return TRUE;
         style = GetWindowLongW(window, GWL_STYLE);
         if ((style & WS_VISIBLE) == 0) return TRUE;
         if (read == OwnerRead::Unreadable) {
@@ -224,7 +224,7 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
             const OwnerRead again = ReadOwner(window, owner);
             if (again == OwnerRead::Gone) return TRUE;
             if (again == OwnerRead::Unreadable) CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
-            if (!Contains(scan.registeredIds, owner.processId)) return TRUE;
+            if (!Contains(*scan.registeredIds, owner.processId)) return TRUE;
         }
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;
         if (HasWindowPlacement(options) && !WindowPlaced && !popupOrChild) {
@@ -248,34 +248,45 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
         NoteUnanswered(scan, owner.threadId, GetTickCount() - start);
     }
     if (title.empty() || scan.watch->pattern.empty) return TRUE;
-    if (!TitleMatches(title, scan.watch->pattern)) return TRUE;
+    const TitleSearch search = SearchTitle(title, scan.watch->pattern);
+    if (search == TitleSearch::OutOfStack || search == TitleSearch::GaveUp) {
+        // As a window that does not answer: this scan goes on without it,
+        // and the next one tries its title again.
+        VerboseLog(L"Passed over window 0x%x in this scan: searching its title of %u characters %ls",
+                   static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), static_cast<unsigned>(title.size()),
+                   search == TitleSearch::OutOfStack ? L"needs more stack than the title monitor has"
+                                                     : L"was given up by the regular expression library");
+        return TRUE;
+    }
+    if (search != TitleSearch::Match) return TRUE;
     if (!TakeMatchActions(window, title, options)) return TRUE;
     scan.matched = true;
     return FALSE;
 }
 
-void StartScan(WindowScan& scan, const TitleWatch& watch)
+void StartScan(WindowScan& scan, const TitleWatch& watch, std::vector<DWORD>& registeredIds)
 {
     scan.watch = &watch;
+    scan.registeredIds = &registeredIds;
     scan.unansweringThreads.clear();
     scan.waitedMs = 0;
     scan.matched = false;
     scan.listedOwners.clear();
     if (watch.settings->searchall) {
-        scan.registeredIds.clear();
+        registeredIds.clear();
     } else {
-        CopyRegisteredIds(scan.registeredIds);
+        CopyRegisteredIds(registeredIds);
     }
 }
 
 }  // namespace
 
-BOOL ScanWindows(const TitleWatch& watch)
+BOOL ScanWindows(const TitleWatch& watch, std::vector<DWORD>& registeredIds)
 {
     // Title monitor thread only; kept, so that a scan allocates nothing once
     // the run has settled.
     static WindowScan& scan = *new WindowScan;
-    StartScan(scan, watch);
+    StartScan(scan, watch, registeredIds);
     // The top-level windows of this thread's desktop, in z-order: the ones
     // EnumWindows lists. On Wine EnumWindows also asks the server, one window
     // at a time, whether each still exists, which costs a small tree's scan a

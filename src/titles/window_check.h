@@ -43,8 +43,9 @@ struct KnownWindow {
 // What one scan knows beyond a single window.
 struct WindowScan {
     const TitleWatch* watch = nullptr;
-    // The registry's ids, copied once at the start of the scan.
-    std::vector<DWORD> registeredIds;
+    // The registry's ids, copied once at the start of the scan into the
+    // caller's vector.
+    std::vector<DWORD>* registeredIds = nullptr;
     // Threads whose windows did not answer in time during this scan: their
     // other windows are not asked again in it (they share one message queue).
     std::vector<DWORD> unansweringThreads;
@@ -64,8 +65,10 @@ struct WindowScan {
 };
 
 // One scan of every top-level window, as the title monitor runs it: FALSE
-// after a match, TRUE otherwise. Title monitor thread only.
-BOOL ScanWindows(const TitleWatch& watch);
+// after a match, TRUE otherwise. `registeredIds` gets the registry's ids,
+// copied once at the scan's start (none with searchall), and keeps them for
+// the caller afterwards. Title monitor thread only.
+BOOL ScanWindows(const TitleWatch& watch, std::vector<DWORD>& registeredIds);
 
 // The scan's enumeration callback: TRUE to go on, FALSE after a match. The
 // argument is the scan's WindowScan.

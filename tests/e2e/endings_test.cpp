@@ -308,33 +308,45 @@ TEST_CASE("timeouts and crashes never come back as an internal error")
     CHECK(wrong == 0);
 }
 
-TEST_CASE("a search that needs more stack than the watch has ends through the fatal report")
+TEST_CASE("a title whose search needs more stack than the watch has is passed over, and another window matches")
 {
-    // Each repetition of the nested group recurses several frames deep in the
-    // standard library's matcher: over 100,000 characters that exceeds the
-    // title monitor's stack.
-    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=100000:foo"}),
-                                       {L"--regex=((((((((x))))))))*foo", L"--timeout=60"}));
-    if (sizeof(void*) == 8 && RunningUnderWine() && run.result.exitCode == 4) {
-        // 64-bit Wine may find no room below the stack's guard for the
-        // exception's own frame (3,776 bytes on Wine 10 with the CPU's full
-        // register state), and then stops the thread inside its signal
-        // handler instead of raising the overflow: the watch goes quiet and
-        // the run ends by its timeout, nothing left. Windows raises it, and
-        // the report below is what a user there gets; the 32-bit build, the
-        // same handler, is held to it on every Wine.
-        MESSAGE("64-bit Wine did not raise the stack overflow; the run ended by its timeout");
-        CHECK(EndsWithReturnCode(run, 4));
+    // The standard library's matcher recurses about once per character of
+    // `.*`: 400,000 characters are far past the title monitor's stack. The
+    // long title's window is made last, so it lies above the other one and
+    // every scan meets it first; the other one's title matches only once the
+    // long one has been there a good while, so that no scan can match before
+    // meeting it, however soon the scans follow the windows' creation.
+    const std::wstring plain = UniqueTitle(L"Plain");
+    const std::wstring matching = plain + L" END";
+    const struct {
+        const char* name;
+        std::vector<std::wstring> options;
+    } cases[] = {
+        {"the tree's windows", {}},
+        // Any window of the desktop is searched then, as it is a target's.
+        {"searchall", {L"--searchall=on"}},
+    };
+    for (const auto& item : cases) {
+        CAPTURE(item.name);
+        SupervisedRun run = Supervise(
+            Join(FixtureProgram({L"window=" + plain, L"exitonclose", L"title-after=2500:" + matching,
+                                 L"window=" + UniqueTitle(L"Long"), L"longtitle=400000:END"}),
+                 Join({L"--regex=.*END", L"--closeonmatch=on", L"--timeout=60"}, item.options)));
+        CHECK(run.result.exitCode == 0);
+        const std::string& log = run.result.standardError;
+        CAPTURE(log.substr(0, 4000));
+        const std::string passedOver =
+            " in this scan: searching its title of 400003 characters needs more stack than the title monitor has\r\n";
+        const std::size_t passed = log.find(passedOver);
+        CHECK(passed != std::string::npos);
+        CHECK(log.rfind("verbose: Passed over window 0x", passed) != std::string::npos);
+        const std::size_t closed = log.find("with title: " + WideToUtf8(matching) + "\r\n");
+        CHECK(closed != std::string::npos);
+        CHECK(passed < closed);
+        CHECK(log.find("Terminating program") == std::string::npos);
+        CHECK(EndsWithReturnCode(run, 0));
         CheckNothingLeft(run);
-        return;
     }
-    CHECK(run.result.exitCode == 1);
-    const std::string& log = run.result.standardError;
-    const std::string ending = "condition Stack overflow: a regular expression went deeper than the thread's stack\r\n"
-                               "Report @ the maintainers of Quorvane (no public address yet: see the README)\r\n";
-    CHECK(log.size() >= ending.size());
-    CHECK(log.compare(log.size() - ending.size(), ending.size(), ending) == 0);
-    CheckNothingLeft(run);
 }
 
 TEST_CASE("a search that never finishes does not keep the caller from the timeout")
@@ -343,8 +355,8 @@ TEST_CASE("a search that never finishes does not keep the caller from the timeou
     // repetitions are all tried, so the watch never comes back from this
     // scan, and the run still ends with its timeout. The title is short, so
     // the matcher's recursion stays far inside the stack: over 100,000 x's
-    // the 64-bit matcher ran out of it (the fatal report, exit code 1) as
-    // soon as the scans came when the window appeared.
+    // the 64-bit matcher runs out of it, and the title is passed over
+    // instead.
     SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=40:foo"}),
                                        {L"--regex=(x*)*zzz", L"--timeout=3"}));
     CHECK(run.result.exitCode == 4);

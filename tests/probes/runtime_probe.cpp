@@ -375,7 +375,8 @@ int VanishOnTitleRead()
     watch.settings = &probeOptions;
     if (!CompileTitlePattern(probeOptions.regex, watch.pattern)) return 3;
 
-    const bool matched = !ScanWindows(watch);
+    std::vector<DWORD> registeredIds;
+    const bool matched = !ScanWindows(watch, registeredIds);
     Report("scan-matched", matched ? 1 : 0);
     Report("vanished", IsWindow(vanishingWindow) ? 0 : 1);
     MSG message;

@@ -190,7 +190,8 @@ std::wstring TitleOf(HWND window, DWORD timeoutMs)
 
 bool ScanMatched()
 {
-    return !ScanWindows(testWatch);
+    std::vector<DWORD> registeredIds;
+    return !ScanWindows(testWatch, registeredIds);
 }
 
 TitleMonitorRun::TitleMonitorRun(Caller caller) : TitleMonitorRun(nullptr, caller) {}

@@ -13,6 +13,11 @@ TitlePattern Compiled(const std::wstring& text)
     return pattern;
 }
 
+TitleSearch Expected(bool matches)
+{
+    return matches ? TitleSearch::Match : TitleSearch::NoMatch;
+}
+
 }  // namespace
 
 TEST_CASE("title pattern: ECMAScript, case-sensitive, searched anywhere in the title")
@@ -33,7 +38,7 @@ TEST_CASE("title pattern: ECMAScript, case-sensitive, searched anywhere in the t
     for (const auto& item : cases) {
         CAPTURE(WideToUtf8(item.pattern));
         CAPTURE(WideToUtf8(item.title));
-        CHECK(TitleMatches(item.title, Compiled(item.pattern)) == item.matches);
+        CHECK(SearchTitle(item.title, Compiled(item.pattern)) == Expected(item.matches));
     }
 }
 
@@ -62,7 +67,7 @@ TEST_CASE("title pattern: searches keep their answers when patterns of more and 
         for (const auto& item : cases) {
             CAPTURE(round);
             CAPTURE(WideToUtf8(item.pattern));
-            CHECK(TitleMatches(item.title, Compiled(item.pattern)) == item.matches);
+            CHECK(SearchTitle(item.title, Compiled(item.pattern)) == Expected(item.matches));
         }
     }
 }
@@ -71,8 +76,8 @@ TEST_CASE("title pattern: an empty setting never matches, not even an empty titl
 {
     const TitlePattern pattern = Compiled(L"");
     CHECK(pattern.empty);
-    CHECK_FALSE(TitleMatches(L"", pattern));
-    CHECK_FALSE(TitleMatches(L"any title", pattern));
+    CHECK(SearchTitle(L"", pattern) == TitleSearch::NoMatch);
+    CHECK(SearchTitle(L"any title", pattern) == TitleSearch::NoMatch);
 }
 
 TEST_CASE("title pattern: a text the standard library rejects is refused, never thrown")
@@ -101,7 +106,7 @@ TEST_CASE("title pattern: a text the standard library rejects is refused, never 
         CHECK_FALSE(compiled);
         // A refused text leaves no earlier pattern behind to match with.
         CHECK(pattern.empty);
-        CHECK_FALSE(TitleMatches(L"kept", pattern));
+        CHECK(SearchTitle(L"kept", pattern) == TitleSearch::NoMatch);
         CHECK(WideToUtf8(TitlePatternFault(entry.text)) == WideToUtf8(entry.fault));
     }
     CHECK(TitlePatternFault(L"").empty());
