@@ -158,6 +158,91 @@ qv_wine_services() {
   } 9>"$state.lock"
 }
 
+# The prefix's running server: the wineserver that holds the lock in its
+# server directory, which is its working directory and is named after the
+# prefix's device and inode (server-DEV-INODE), wherever Wine keeps it.
+# Prints its pid; fails when none runs.
+qv_wine_server_pid() {
+  local dev inode name pid dir lock
+  read -r dev inode < <(stat -L -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
+  printf -v name 'server-%x-%x' "$dev" "$inode"
+  for pid in $(pgrep '^wineserver'); do
+    dir=$(readlink "/proc/$pid/cwd" 2>/dev/null) || continue
+    [ "${dir##*/}" = "$name" ] || continue
+    lock=$(stat -c %i "$dir/lock" 2>/dev/null) || continue
+    # A `wineserver -w` waits in the same directory; only the server holds the lock.
+    if awk -v pid="$pid" -v lock=":$lock" '$2 == "POSIX" && $4 == "WRITE" && $5 == pid &&
+        substr($6, length($6) - length(lock) + 1) == lock { found = 1 } END { exit !found }' /proc/locks; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Whether the process PID is a client of the server SERVER: a Wine process
+# hands the server one end of the pipes it talks to it through, so the two
+# hold the same pipe.
+qv_wine_client_of() {
+  local -A server_pipes=()
+  local link
+  while read -r link; do server_pipes[$link]=1; done < <(find "/proc/$2/fd" -lname 'pipe:*' -printf '%l\n' 2>/dev/null)
+  while read -r link; do
+    [ -n "${server_pipes[$link]:-}" ] && return 0
+  done < <(find "/proc/$1/fd" -lname 'pipe:*' -printf '%l\n' 2>/dev/null)
+  return 1
+}
+
+# The clock in the ticks that /proc/PID/stat counts a process's start in: a
+# new process's own start.
+qv_clock_ticks() {
+  local stat
+  read -r stat </proc/self/stat
+  stat=${stat##*) }
+  set -- $stat
+  echo "${20}"
+}
+
+# After the prefix's server has died (killed, crashed), every Wine process
+# that was its client waits for it for good: the run's tree, the prefix's
+# services, explorer and the rest, and other runs' trees, all holding the
+# shared display. Ends them: the prefix's Wine processes that started no
+# later than BEFORE (clock ticks; a new server's processes start after the
+# old one's death) and that are no client of a server that runs now. Returns
+# once they are gone, or after 10 s.
+qv_end_lost_wine_processes() {
+  local before=$1 server environ pid exe stat lost=()
+  server=$(qv_wine_server_pid)
+  for environ in $(grep -lzFx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    case ${exe##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) continue ;; esac
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    stat=${stat##*) }
+    set -- $stat
+    [ "${20}" -le "$before" ] || continue
+    [ -n "$server" ] && qv_wine_client_of "$pid" "$server" && continue
+    kill -KILL "$pid" 2>/dev/null && lost+=("$pid")
+  done
+  local waited
+  for waited in $(seq 100); do
+    qv_any_running "${lost[@]}" || break
+    sleep 0.1
+  done
+}
+
+# Whether any of the processes given still runs; a zombie has ended.
+qv_any_running() {
+  local pid stat
+  for pid in "$@"; do
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    stat=${stat##*) }
+    [ "${stat:0:1}" = Z ] || return 0
+  done
+  return 1
+}
+
 # A display the caller named must answer before Wine starts on it: Wine's own
 # words on a display it cannot open are hidden by WINEDEBUG=-all, and the
 # tool would only see its program end (7). A few milliseconds; bounded, for a
