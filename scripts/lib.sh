@@ -243,18 +243,28 @@ qv_any_running() {
   return 1
 }
 
-# A display the caller named must answer before Wine starts on it: Wine's own
-# words on a display it cannot open are hidden by WINEDEBUG=-all, and the
-# tool would only see its program end (7). A few milliseconds; bounded, for a
-# remote display that does not answer at all.
+# The display must answer before Wine starts on it: Wine's own words on a
+# display it cannot open are hidden by WINEDEBUG=-all, and the tool would
+# only see its program end (7). A few milliseconds; bounded, for a remote
+# display that does not answer at all. The X server's reason, when it gave
+# one (a display that serves as many clients as it takes, say), is named.
+# WHAT says which display it is, HINT what the caller can do.
 qv_check_display() {
+  local what=${1:-} hint=${2-; unset DISPLAY to run on a private Xvfb}
   if [ -z "${DISPLAY:-}" ]; then return 0; fi
   # scripts/setup installs it (x11-utils); a machine without it runs unchecked.
   command -v xdpyinfo >/dev/null || return 0
-  if ! timeout 10 xdpyinfo >/dev/null 2>&1; then
-    echo "quorvane: cannot open the display $DISPLAY; unset DISPLAY to run on a private Xvfb" >&2
-    return 1
+  local said status reason
+  said=$(timeout 10 xdpyinfo 2>&1 >/dev/null)
+  status=$?
+  [ "$status" -eq 0 ] && return 0
+  if [ "$status" -eq 124 ]; then
+    reason="no answer in 10 s"
+  else
+    reason=$(grep -v -e '^xdpyinfo: ' -e '^$' <<<"$said" | head -n 1)
   fi
+  echo "quorvane: cannot open the display $DISPLAY$what${reason:+ ($reason)}$hint" >&2
+  return 1
 }
 
 # The display's name and, for a local X server, its socket's inode and time:
@@ -268,6 +278,14 @@ qv_display_identity() {
   else
     echo "${DISPLAY:-}"
   fi
+}
+
+# Every Wine process of a run opens the display once or more, so Xvfb's
+# default of 256 clients is taken by about 100 runs at once. 2048 is the most
+# Xvfb takes; one that does not know the option (or that value) keeps its
+# default.
+qv_xvfb_client_limit() {
+  if Xvfb -maxclients 2048 -help >/dev/null 2>&1; then echo "-maxclients 2048"; fi
 }
 
 # Without a display set, the launcher's runs of one prefix share one private
@@ -293,7 +311,9 @@ qv_shared_display() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" </dev/null >/dev/null 2>&1 \
+    # shellcheck disable=SC2046 # the limit is an option and its value, or nothing
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset $(qv_xvfb_client_limit) \
+      3>"$fifo" </dev/null >/dev/null 2>&1 \
       9>&- {QV_DISPLAY_USERS_FD}>&- &
     pid=$!
     number=
@@ -343,7 +363,8 @@ qv_start_display() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  # shellcheck disable=SC2046 # the limit is an option and its value, or nothing
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset $(qv_xvfb_client_limit) 3>"$fifo" >/dev/null 2>&1 &
   QV_XVFB_PID=$!
   local number
   read -r -t 20 number <"$fifo" || true
