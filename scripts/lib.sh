@@ -203,6 +203,24 @@ qv_clock_ticks() {
   echo "${20}"
 }
 
+# The prefix's Wine processes, one a line: the pid and a thread of it that
+# still runs. A Wine process whose server went may have lost its main thread
+# (it leaves, seeing the server go) while others of its threads wait on: the
+# process is then a zombie that lives, whose own environment and program can
+# be read only through such a thread.
+qv_wine_processes() {
+  local task pid exe seen=" "
+  for task in $(grep -lzFx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null); do
+    pid=${task#/proc/}
+    pid=${pid%%/*}
+    [[ $seen == *" $pid "* ]] && continue
+    exe=$(readlink "${task%/environ}/exe" 2>/dev/null) || continue
+    case ${exe##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) continue ;; esac
+    seen+="$pid "
+    echo "$pid ${task%/environ}"
+  done
+}
+
 # After the prefix's server has died (killed, crashed), every Wine process
 # that was its client waits for it for good: the run's tree, the prefix's
 # services, explorer and the rest, and other runs' trees, all holding the
@@ -211,20 +229,16 @@ qv_clock_ticks() {
 # old one's death) and that are no client of a server that runs now. Returns
 # once they are gone, or after 10 s.
 qv_end_lost_wine_processes() {
-  local before=$1 server environ pid exe stat lost=()
+  local before=$1 server pid task stat lost=()
   server=$(qv_wine_server_pid)
-  for environ in $(grep -lzFx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
-    case ${exe##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) continue ;; esac
+  while read -r pid task; do
     read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
     stat=${stat##*) }
     set -- $stat
     [ "${20}" -le "$before" ] || continue
-    [ -n "$server" ] && qv_wine_client_of "$pid" "$server" && continue
+    [ -n "$server" ] && qv_wine_client_of "${task#/proc/}" "$server" && continue
     kill -KILL "$pid" 2>/dev/null && lost+=("$pid")
-  done
+  done < <(qv_wine_processes)
   local waited
   for waited in $(seq 100); do
     qv_any_running "${lost[@]}" || break
@@ -232,13 +246,17 @@ qv_end_lost_wine_processes() {
   done
 }
 
-# Whether any of the processes given still runs; a zombie has ended.
+# Whether any of the processes given still runs: a zombie has ended, unless
+# threads of it still run.
 qv_any_running() {
-  local pid stat
+  local pid stat threads
   for pid in "$@"; do
     read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
     stat=${stat##*) }
     [ "${stat:0:1}" = Z ] || return 0
+    threads=$(grep -s '^Threads:' "/proc/$pid/status")
+    threads=${threads##*[[:space:]]}
+    [ "${threads:-0}" -le 1 ] || return 0
   done
   return 1
 }

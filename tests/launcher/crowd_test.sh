@@ -9,6 +9,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${QV_BUILD_DIR:?the build directory}
 runs=${QV_CROWD_RUNS:-100}
+source "$root/tests/launcher/wine_processes.sh"
 work=$build/crowd-test
 mkdir -p "$work"
 export QV_WINEPREFIX=$work/prefix WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -65,6 +66,8 @@ for i in $(seq 0 $((runs - 1))); do
 done
 wait "${pids[@]}"
 took=$((SECONDS - started))
+xvfb=
+read -r _ xvfb 2>/dev/null <"$WINEPREFIX.display"
 
 declare -A tally=()
 for i in $(seq 0 $((runs - 1))); do
@@ -92,7 +95,7 @@ echo "$runs runs at once on one prefix: all ended $took s after the start"
 
 # Nothing of any run is left: no fixture, and once the server has gone (it
 # lingers a few seconds), no Wine process of the prefix and no private
-# display.
+# display (its watcher ends it).
 for _ in $(seq 300); do pgrep -f "$marker" >/dev/null || break; sleep 0.1; done
 pgrep -af "$marker" && fail "processes of the runs are left"
 timeout 120 wineserver -w 2>/dev/null || fail "the prefix's server still runs 120 s after the runs"
@@ -101,16 +104,9 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -f "$WINEPREFIX.display" ] && fail "the private display outlived the server by 30 s"
-left=
-for environ in $(grep -lzFx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
-  process=${environ%/environ}
-  exe=$(readlink "$process/exe" 2>/dev/null) || continue
-  command=$(tr '\0' ' ' 2>/dev/null <"$process/cmdline")
-  case ${exe##*/} in
-    wine* | Xvfb) left+="${process#/proc/} $command"$'\n' ;;
-    bash) [[ $command == *qv_display_watcher* ]] && left+="${process#/proc/} the display's watcher"$'\n' ;;
-  esac
-done
+[ -n "$xvfb" ] && [ -d "/proc/$xvfb" ] && [ "$(cut -d' ' -f3 "/proc/$xvfb/stat")" != Z ] &&
+  fail "the private display's Xvfb still runs"
+left=$(wine_processes)
 [ -n "$left" ] && fail "processes of the prefix are left: $left"
 
 if [ "$failures" -ne 0 ]; then
