@@ -3,7 +3,8 @@
 # a pipe reaches end-of-file right after the tool's exit (cold and warm Wine
 # server, with the caller's display and without one), two runs of one prefix
 # at the same time leave each other alone, the caller's WINEPREFIX and
-# WINEDLLOVERRIDES are the run's, a symbolic link to the launcher runs, and a
+# WINEDLLOVERRIDES are the run's, a symbolic link to the launcher runs, a
+# server killed under runs ends them at once with nothing left, and a
 # display that is not there is named. CTest runs it for each
 # build (QV_BUILD_DIR); the prefix is the test's own, so its server can be
 # made cold without touching anybody else's.
@@ -244,7 +245,7 @@ echo "through a symbolic link on the PATH: exit code $rc"
 # the runs' nor Wine's own, which would wait for the dead server for good.
 # The private display then goes, and the next run starts a new server.
 killed_server() {
-  local runs=$1 i title report
+  local runs=$1 case=$2 i title report
   local launchers=()
   for i in $(seq "$runs"); do
     title="Server killed $runs $i $$"
@@ -260,13 +261,13 @@ killed_server() {
   local waited
   for i in $(seq "$runs"); do
     for waited in $(seq 600); do grep -q '^rect ' "$work/killed-$i.txt" 2>/dev/null && break; sleep 0.1; done
-    grep -q '^rect ' "$work/killed-$i.txt" 2>/dev/null || fail "$runs runs, a killed server: run $i's window never came"
+    grep -q '^rect ' "$work/killed-$i.txt" 2>/dev/null || fail "$case, a killed server: run $i's window never came"
   done
   # The server is the prefix's wineserver that is not one waiting for it (-w).
   local server
   server=$(wine_processes | awk '$2 ~ /\/wineserver[0-9]*$/ && !/ -w( |$)/ { print $1 }')
   if [ "$(wc -w <<<"$server")" != 1 ]; then
-    fail "$runs runs, a killed server: the prefix's server is not one process: ${server:-none}"
+    fail "$case, a killed server: the prefix's server is not one process: ${server:-none}"
   fi
   local killed
   killed=$(date +%s%N)
@@ -281,20 +282,20 @@ killed_server() {
   local expected="quorvane: Wine's server for $WINEPREFIX ended during the run" rc ended
   for i in $(seq "$runs"); do
     if ! read -r rc ended <"$work/killed-$i.rc" 2>/dev/null; then
-      fail "$runs runs, a killed server: run $i still runs 30 s after its server was killed"
+      fail "$case, a killed server: run $i still runs 30 s after its server was killed"
       continue
     fi
-    echo "$runs runs, a killed server: run $i: exit code $rc, $(( (ended - killed) / 1000000 )) ms after the kill"
-    [ "$rc" = 1 ] || fail "$runs runs, a killed server: run $i ended with $rc, not 1"
+    echo "$case, a killed server: run $i: exit code $rc, $(( (ended - killed) / 1000000 )) ms after the kill"
+    [ "$rc" = 1 ] || fail "$case, a killed server: run $i ended with $rc, not 1"
     [ "$(cat "$work/killed-$i.err")" = "$expected" ] ||
-      fail "$runs runs, a killed server: run $i said: $(head -c 400 "$work/killed-$i.err")"
-    [ -s "$work/killed-$i.out" ] && fail "$runs runs, a killed server: run $i printed on stdout: $(head -c 400 "$work/killed-$i.out")"
+      fail "$case, a killed server: run $i said: $(head -c 400 "$work/killed-$i.err")"
+    [ -s "$work/killed-$i.out" ] && fail "$case, a killed server: run $i printed on stdout: $(head -c 400 "$work/killed-$i.out")"
   done
   # A wait for the server (-w), the display's watcher's, ends by itself.
   local left
   left=$(wine_processes | grep -v -e ' -w$' -e ' -w ')
-  [ -n "$left" ] && fail "$runs runs, a killed server: processes of the prefix are left: $left"
-  pgrep -af "Server killed $runs .* $$" && fail "$runs runs, a killed server: the runs' programs are left"
+  [ -n "$left" ] && fail "$case, a killed server: processes of the prefix are left: $left"
+  pgrep -af "Server killed $runs .* $$" && fail "$case, a killed server: the runs' programs are left"
   # A run that hangs is ended here, so that the checks after it start clean.
   kill -KILL "${launchers[@]}" 2>/dev/null
   wait "${launchers[@]}" 2>/dev/null
@@ -303,11 +304,11 @@ killed_server() {
     [ -f "$WINEPREFIX.display" ] || break
     sleep 0.1
   done
-  [ -f "$WINEPREFIX.display" ] && fail "$runs runs, a killed server: the private display outlived the runs by 30 s"
-  matching_run "after $runs runs lost their server, no display"
+  [ -f "$WINEPREFIX.display" ] && fail "$case, a killed server: the private display outlived the runs by 30 s"
+  matching_run "the run after a killed server ($case), no display"
 }
-killed_server 1
-killed_server 2
+killed_server 1 "one run"
+killed_server 2 "two runs beside each other"
 
 # A display that is not there is named in one line on stderr, and the run is
 # the launcher's failure (1), before any program starts.
