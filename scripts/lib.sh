@@ -196,11 +196,10 @@ qv_wine_client_of() {
 # The clock in the ticks that /proc/PID/stat counts a process's start in: a
 # new process's own start.
 qv_clock_ticks() {
-  local stat
+  local stat fields
   read -r stat </proc/self/stat
-  stat=${stat##*) }
-  set -- $stat
-  echo "${20}"
+  read -ra fields <<<"${stat##*) }"
+  echo "${fields[19]}"
 }
 
 # The prefix's Wine processes, one a line: the pid and a thread of it that
@@ -229,13 +228,13 @@ qv_wine_processes() {
 # old one's death) and that are no client of a server that runs now. Returns
 # once they are gone, or after 10 s.
 qv_end_lost_wine_processes() {
-  local before=$1 server pid task stat lost=()
+  local before=$1 server pid task stat fields lost=()
   server=$(qv_wine_server_pid)
   while read -r pid task; do
     read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
-    stat=${stat##*) }
-    set -- $stat
-    [ "${20}" -le "$before" ] || continue
+    # The fields after the program's name, from the state on; the start is the 22nd.
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[19]}" -le "$before" ] || continue
     [ -n "$server" ] && qv_wine_client_of "${task#/proc/}" "$server" && continue
     kill -KILL "$pid" 2>/dev/null && lost+=("$pid")
   done < <(qv_wine_processes)
