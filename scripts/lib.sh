@@ -158,18 +158,130 @@ qv_wine_services() {
   } 9>"$state.lock"
 }
 
-# A display the caller named must answer before Wine starts on it: Wine's own
-# words on a display it cannot open are hidden by WINEDEBUG=-all, and the
-# tool would only see its program end (7). A few milliseconds; bounded, for a
-# remote display that does not answer at all.
+# The prefix's running server: the wineserver that holds the lock in its
+# server directory, which is its working directory and is named after the
+# prefix's device and inode (server-DEV-INODE), wherever Wine keeps it.
+# Prints its pid; fails when none runs.
+qv_wine_server_pid() {
+  local dev inode name pid dir lock
+  read -r dev inode < <(stat -L -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
+  printf -v name 'server-%x-%x' "$dev" "$inode"
+  for pid in $(pgrep '^wineserver'); do
+    dir=$(readlink "/proc/$pid/cwd" 2>/dev/null) || continue
+    [ "${dir##*/}" = "$name" ] || continue
+    lock=$(stat -c %i "$dir/lock" 2>/dev/null) || continue
+    # A `wineserver -w` waits in the same directory; only the server holds the lock.
+    if awk -v pid="$pid" -v lock=":$lock" '$2 == "POSIX" && $4 == "WRITE" && $5 == pid &&
+        substr($6, length($6) - length(lock) + 1) == lock { found = 1 } END { exit !found }' /proc/locks; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Whether the process PID is a client of the server SERVER: a Wine process
+# hands the server one end of the pipes it talks to it through, so the two
+# hold the same pipe.
+qv_wine_client_of() {
+  local -A server_pipes=()
+  local link
+  while read -r link; do server_pipes[$link]=1; done < <(find "/proc/$2/fd" -lname 'pipe:*' -printf '%l\n' 2>/dev/null)
+  while read -r link; do
+    [ -n "${server_pipes[$link]:-}" ] && return 0
+  done < <(find "/proc/$1/fd" -lname 'pipe:*' -printf '%l\n' 2>/dev/null)
+  return 1
+}
+
+# The clock in the ticks that /proc/PID/stat counts a process's start in: a
+# new process's own start.
+qv_clock_ticks() {
+  local stat fields
+  read -r stat </proc/self/stat
+  read -ra fields <<<"${stat##*) }"
+  echo "${fields[19]}"
+}
+
+# The prefix's Wine processes, one a line: the pid and a thread of it that
+# still runs. A Wine process whose server went may have lost its main thread
+# (it leaves, seeing the server go) while others of its threads wait on: the
+# process is then a zombie that lives, whose own environment and program can
+# be read only through such a thread.
+qv_wine_processes() {
+  local task pid exe seen=" "
+  for task in $(grep -lzFx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null); do
+    pid=${task#/proc/}
+    pid=${pid%%/*}
+    [[ $seen == *" $pid "* ]] && continue
+    exe=$(readlink "${task%/environ}/exe" 2>/dev/null) || continue
+    case ${exe##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) continue ;; esac
+    seen+="$pid "
+    echo "$pid ${task%/environ}"
+  done
+}
+
+# After the prefix's server has died (killed, crashed), every Wine process
+# that was its client waits for it for good: the run's tree, the prefix's
+# services, explorer and the rest, and other runs' trees, all holding the
+# shared display. Ends them: the prefix's Wine processes that started no
+# later than BEFORE (clock ticks; a new server's processes start after the
+# old one's death) and that are no client of a server that runs now. Returns
+# once they are gone, or after 10 s.
+qv_end_lost_wine_processes() {
+  local before=$1 server pid task stat fields lost=()
+  server=$(qv_wine_server_pid)
+  while read -r pid task; do
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    # The fields after the program's name, from the state on; the start is the 22nd.
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[19]}" -le "$before" ] || continue
+    [ -n "$server" ] && qv_wine_client_of "${task#/proc/}" "$server" && continue
+    kill -KILL "$pid" 2>/dev/null && lost+=("$pid")
+  done < <(qv_wine_processes)
+  local waited
+  for waited in $(seq 100); do
+    qv_any_running "${lost[@]}" || break
+    sleep 0.1
+  done
+}
+
+# Whether any of the processes given still runs: a zombie has ended, unless
+# threads of it still run.
+qv_any_running() {
+  local pid stat threads
+  for pid in "$@"; do
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    stat=${stat##*) }
+    [ "${stat:0:1}" = Z ] || return 0
+    threads=$(grep -s '^Threads:' "/proc/$pid/status")
+    threads=${threads##*[[:space:]]}
+    [ "${threads:-0}" -le 1 ] || return 0
+  done
+  return 1
+}
+
+# The display must answer before Wine starts on it: Wine's own words on a
+# display it cannot open are hidden by WINEDEBUG=-all, and the tool would
+# only see its program end (7). A few milliseconds; bounded, for a remote
+# display that does not answer at all. The X server's reason, when it gave
+# one (a display that serves as many clients as it takes, say), is named.
+# WHAT says which display it is, HINT what the caller can do.
 qv_check_display() {
+  local what=${1:-} hint=${2-; unset DISPLAY to run on a private Xvfb}
   if [ -z "${DISPLAY:-}" ]; then return 0; fi
   # scripts/setup installs it (x11-utils); a machine without it runs unchecked.
   command -v xdpyinfo >/dev/null || return 0
-  if ! timeout 10 xdpyinfo >/dev/null 2>&1; then
-    echo "quorvane: cannot open the display $DISPLAY; unset DISPLAY to run on a private Xvfb" >&2
-    return 1
+  local said status reason
+  said=$(timeout 10 xdpyinfo 2>&1 >/dev/null)
+  status=$?
+  [ "$status" -eq 0 ] && return 0
+  if [ "$status" -eq 124 ]; then
+    reason="no answer in 10 s"
+  else
+    reason=$(grep -v -e '^xdpyinfo: ' -e '^$' <<<"$said" | head -n 1)
   fi
+  echo "quorvane: cannot open the display $DISPLAY$what${reason:+ ($reason)}$hint" >&2
+  return 1
 }
 
 # The display's name and, for a local X server, its socket's inode and time:
@@ -183,6 +295,14 @@ qv_display_identity() {
   else
     echo "${DISPLAY:-}"
   fi
+}
+
+# Every Wine process of a run opens the display once or more, so Xvfb's
+# default of 256 clients is taken by about 100 runs at once. 2048 is the most
+# Xvfb takes; one that does not know the option (or that value) keeps its
+# default.
+qv_xvfb_client_limit() {
+  if Xvfb -maxclients 2048 -help >/dev/null 2>&1; then echo "-maxclients 2048"; fi
 }
 
 # Without a display set, the launcher's runs of one prefix share one private
@@ -208,7 +328,9 @@ qv_shared_display() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" </dev/null >/dev/null 2>&1 \
+    # shellcheck disable=SC2046 # the limit is an option and its value, or nothing
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset $(qv_xvfb_client_limit) \
+      3>"$fifo" </dev/null >/dev/null 2>&1 \
       9>&- {QV_DISPLAY_USERS_FD}>&- &
     pid=$!
     number=
@@ -258,7 +380,8 @@ qv_start_display() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  # shellcheck disable=SC2046 # the limit is an option and its value, or nothing
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset $(qv_xvfb_client_limit) 3>"$fifo" >/dev/null 2>&1 &
   QV_XVFB_PID=$!
   local number
   read -r -t 20 number <"$fifo" || true

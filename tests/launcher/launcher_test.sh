@@ -3,7 +3,8 @@
 # a pipe reaches end-of-file right after the tool's exit (cold and warm Wine
 # server, with the caller's display and without one), two runs of one prefix
 # at the same time leave each other alone, the caller's WINEPREFIX and
-# WINEDLLOVERRIDES are the run's, a symbolic link to the launcher runs, and a
+# WINEDLLOVERRIDES are the run's, a symbolic link to the launcher runs, a
+# server killed under runs ends them at once with nothing left, and a
 # display that is not there is named. CTest runs it for each
 # build (QV_BUILD_DIR); the prefix is the test's own, so its server can be
 # made cold without touching anybody else's.
@@ -13,6 +14,7 @@ build=${QV_BUILD_DIR:?the build directory}
 work=$build/launcher-test
 mkdir -p "$work"
 export QV_WINEPREFIX=$work/prefix WINEPREFIX=$work/prefix WINEDEBUG=-all
+source "$root/tests/launcher/wine_processes.sh"
 fixture_unix=$build/bin/qvfixture.exe
 fixture="Z:${fixture_unix//\//\\}"
 
@@ -236,6 +238,77 @@ rc=$?
 echo "through a symbolic link on the PATH: exit code $rc"
 [ "$rc" = 0 ] || fail "the run through a symbolic link ended with $rc"
 [ -s "$work/linked.out" ] && fail "the run through a symbolic link printed: $(head -c 400 "$work/linked.out")"
+
+# The prefix's server dies (kill -9) while runs' programs show their windows,
+# one run or two beside each other: each run ends at once with exit code 1
+# and one line that says so, and no process of the prefix is left, neither
+# the runs' nor Wine's own, which would wait for the dead server for good.
+# The private display then goes, and the next run starts a new server.
+killed_server() {
+  local runs=$1 case=$2 i title report
+  local launchers=()
+  for i in $(seq "$runs"); do
+    title="Server killed $runs $i $$"
+    report=$work/killed-$i.txt
+    rm -f "$report" "$work/killed-$i.rc"
+    (
+      "$root/quorvane" --program="$fixture" --args="window=\"$title\" report=\"Z:${report//\//\\}\"" \
+        --regex="never matches this" --timeout=120 >"$work/killed-$i.out" 2>"$work/killed-$i.err"
+      echo "$? $(date +%s%N)" >"$work/killed-$i.rc"
+    ) &
+    launchers+=($!)
+  done
+  local waited
+  for i in $(seq "$runs"); do
+    for waited in $(seq 600); do grep -q '^rect ' "$work/killed-$i.txt" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^rect ' "$work/killed-$i.txt" 2>/dev/null || fail "$case, a killed server: run $i's window never came"
+  done
+  # The server is the prefix's wineserver that is not one waiting for it (-w).
+  local server
+  server=$(wine_processes | awk '$2 ~ /\/wineserver[0-9]*$/ && !/ -w( |$)/ { print $1 }')
+  if [ "$(wc -w <<<"$server")" != 1 ]; then
+    fail "$case, a killed server: the prefix's server is not one process: ${server:-none}"
+  fi
+  local killed
+  killed=$(date +%s%N)
+  [ -n "$server" ] && kill -KILL $server
+  # Far beyond the moments it takes, far below the runs' timeout.
+  for waited in $(seq 300); do
+    local all=1
+    for i in $(seq "$runs"); do [ -f "$work/killed-$i.rc" ] || all=0; done
+    [ "$all" = 1 ] && break
+    sleep 0.1
+  done
+  local expected="quorvane: Wine's server for $WINEPREFIX ended during the run" rc ended
+  for i in $(seq "$runs"); do
+    if ! read -r rc ended <"$work/killed-$i.rc" 2>/dev/null; then
+      fail "$case, a killed server: run $i still runs 30 s after its server was killed"
+      continue
+    fi
+    echo "$case, a killed server: run $i: exit code $rc, $(( (ended - killed) / 1000000 )) ms after the kill"
+    [ "$rc" = 1 ] || fail "$case, a killed server: run $i ended with $rc, not 1"
+    [ "$(cat "$work/killed-$i.err")" = "$expected" ] ||
+      fail "$case, a killed server: run $i said: $(head -c 400 "$work/killed-$i.err")"
+    [ -s "$work/killed-$i.out" ] && fail "$case, a killed server: run $i printed on stdout: $(head -c 400 "$work/killed-$i.out")"
+  done
+  # A wait for the server (-w), the display's watcher's, ends by itself.
+  local left
+  left=$(wine_processes | grep -v -e ' -w$' -e ' -w ')
+  [ -n "$left" ] && fail "$case, a killed server: processes of the prefix are left: $left"
+  pgrep -af "Server killed $runs .* $$" && fail "$case, a killed server: the runs' programs are left"
+  # A run that hangs is ended here, so that the checks after it start clean.
+  kill -KILL "${launchers[@]}" 2>/dev/null
+  wait "${launchers[@]}" 2>/dev/null
+  for left in $(wine_processes | awk '{ print $1 }'); do kill -KILL "$left"; done
+  for waited in $(seq 300); do
+    [ -f "$WINEPREFIX.display" ] || break
+    sleep 0.1
+  done
+  [ -f "$WINEPREFIX.display" ] && fail "$case, a killed server: the private display outlived the runs by 30 s"
+  matching_run "the run after a killed server ($case), no display"
+}
+killed_server 1 "one run"
+killed_server 2 "two runs beside each other"
 
 # A display that is not there is named in one line on stderr, and the run is
 # the launcher's failure (1), before any program starts.
