@@ -32,6 +32,12 @@
 //       one scan over two windows of the probe's own, both matching, with
 //       close requests on; the first one met destroys itself while the scan
 //       reads its title, so the close request to it cannot be posted
+//   gate-between-windows
+//       one scan, on a thread of its own inside the end's gate, over two
+//       windows of the probe's own; the first one met, whose title does not
+//       match, has the gate closed while it answers the scan; the second one
+//       matches, with close requests on. Reports whether the scan went on to
+//       it and whether the close waited for the scan to leave
 // Exit code 0 once the mode has run to its end; 2 for a bad command line;
 // 3 when something the mode waits for did not happen in time.
 
@@ -397,6 +403,97 @@ int VanishOnTitleRead()
     return 0;
 }
 
+// The window met first: while it answers the scan's first title message the
+// end closes the gate, on a thread of its own, since the close waits for the
+// scan, which waits for this answer.
+HWND heldWindow = nullptr;
+HWND laterWindow = nullptr;
+WorkGate scanGate;
+unsigned closeRequestsToLater = 0;
+volatile LONG closeResult = -1;
+UniqueHandle closer;
+
+DWORD WINAPI CloseScanGate(void*)
+{
+    InterlockedExchange(&closeResult, CloseWorkGate(scanGate, kEventWaitMs) ? 1 : 0);
+    return 0;
+}
+
+LRESULT CALLBACK GateWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == heldWindow && (message == WM_GETTEXTLENGTH || message == WM_GETTEXT) && !closer) {
+        closer.reset(CreateThread(nullptr, 0, CloseScanGate, nullptr, 0, nullptr));
+        WaitUntil([] { return WorkGateClosed(scanGate); }, kEventWaitMs, 1);
+    }
+    if (window == laterWindow && message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        ++closeRequestsToLater;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct GatedScan {
+    TitleWatch watch;
+    volatile LONG matched = -1;
+};
+
+DWORD WINAPI ScanInsideGate(void* parameter)
+{
+    GatedScan& scan = *static_cast<GatedScan*>(parameter);
+    WorkPass pass(&scanGate);
+    if (!pass.entered()) return 1;
+    InterlockedExchange(&scan.matched, ScanWindows(scan.watch) ? 0 : 1);
+    return 0;
+}
+
+int GateBetweenWindows()
+{
+    CreateRegistryObjects();
+    RegisterProcess(GetCurrentProcess(), GetCurrentProcessId());
+    OpenWorkGate(scanGate);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = GateWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"RuntimeProbeGate";
+    if (!RegisterClassW(&windowClass)) return 3;
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    laterWindow = CreateWindowExW(0, windowClass.lpszClassName, L"later window matches", style, 300, 300, 200, 100,
+                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+    heldWindow = CreateWindowExW(0, windowClass.lpszClassName, L"held window", style, 100, 100, 200, 100, nullptr,
+                                 nullptr, windowClass.hInstance, nullptr);
+    if (!laterWindow || !heldWindow) return 3;
+    // The scan must meet the held window first.
+    SetWindowPos(laterWindow, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+    probeOptions.regex = L"matches$";
+    probeOptions.closeonmatch = true;
+    GatedScan scan;
+    scan.watch.settings = &probeOptions;
+    scan.watch.gate = &scanGate;
+    if (!CompileTitlePattern(probeOptions.regex, scan.watch.pattern)) return 3;
+    UniqueHandle scanner(CreateThread(nullptr, kRegexThreadStackBytes, ScanInsideGate, &scan,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!scanner) return 3;
+    // This thread answers the scan's messages until the scan is over.
+    HANDLE scannerHandle = scanner.get();
+    for (;;) {
+        const DWORD woke = MsgWaitForMultipleObjects(1, &scannerHandle, FALSE, kEventWaitMs, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke != WAIT_OBJECT_0 + 1) return 3;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    if (!closer || WaitForSingleObject(closer.get(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Report("gate-closed-during-scan", 1);
+    Report("scan-matched", static_cast<unsigned long long>(scan.matched));
+    Report("later-close-requests", closeRequestsToLater);
+    Report("close-waited-for-scan", static_cast<unsigned long long>(closeResult));
+    Report("match-recorded", TitleMatched() ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -419,5 +516,6 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"snapshot" && arguments.size() == 2) return Snapshot(arguments[1]);
     if (mode == L"churn-scan") return ChurnScan();
     if (mode == L"vanish-on-title-read") return VanishOnTitleRead();
+    if (mode == L"gate-between-windows") return GateBetweenWindows();
     return 2;
 }
