@@ -20,6 +20,9 @@ constexpr unsigned kSmokeLiveChildren = 20;
 const unsigned kCostChildren[] = {0, 500, 1000};
 const unsigned kSmokeCostChildren[] = {0, 20};
 constexpr double kMiB = 1024.0 * 1024.0;
+// The windows of the target while the end waits on no scan.
+constexpr unsigned kWindows = 10000;
+constexpr unsigned kSmokeWindows = 100;
 
 // The threads of one process now, from the system's thread list.
 DWORD ThreadsOf(DWORD processId)
@@ -60,22 +63,25 @@ struct CostVariant {
     Series peaks, threads, ends;
 };
 
-// One run of a variant over `children` live children: its peak working set,
-// its peak thread count and the time from the target's exit to its end.
-void MeasureCost(CostVariant& variant, unsigned children)
+// One run of a variant over the target's `work`: its peak working set, its
+// peak thread count and the time from the target's exit to its end. The
+// tool gets `options` too.
+void MeasureCost(CostVariant& variant, const std::wstring& work, const std::vector<std::wstring>& options)
 {
     const std::wstring stampsPath = WorkFile(L"stamps-cost.txt");
     DeleteFileW(stampsPath.c_str());
-    const std::wstring workload = JoinWords({L"live-children=" + std::to_wstring(children), L"stamps=" + stampsPath});
+    const std::wstring workload = JoinWords({work, L"stamps=" + stampsPath});
     std::wstring commandLine;
     DWORD expectedCode = 0;
     if (variant.tool.empty()) {
         commandLine = FloorCommand(workload);
     } else {
-        commandLine = JoinCommandLine(variant.tool, {L"--program=" + paths.target, L"--args=" + workload});
+        std::vector<std::wstring> arguments = {L"--program=" + paths.target, L"--args=" + workload};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        commandLine = JoinCommandLine(variant.tool, arguments);
         expectedCode = 7;
     }
-    const std::string what = "wide tree cost, " + variant.label + ", " + std::to_string(children) + " children";
+    const std::string what = "wide tree cost, " + variant.label + ", " + Narrow(work);
     std::wstring error;
     BenchProcess process = BenchProcess::Start(commandLine, error);
     if (!process.started()) {
@@ -115,7 +121,7 @@ std::string FormatCount(double value)
     return std::isnan(value) ? "-" : std::to_string(static_cast<long long>(std::llround(value)));
 }
 
-void AddCostLines(TableSection& section, const std::vector<unsigned>& counts)
+std::vector<CostVariant> CostVariants()
 {
     std::vector<CostVariant> variants = {{"quorvane", paths.tool, {}, {}, {}}};
     // Another build beside this one, in the same rounds: QV_BENCH_OTHER_TOOL
@@ -125,11 +131,19 @@ void AddCostLines(TableSection& section, const std::vector<unsigned>& counts)
         variants.push_back({"quorvane, other build (QV_BENCH_OTHER_TOOL)", other, {}, {}, {}});
     }
     variants.push_back({kFloorLabel, L"", {}, {}, {}});
+    return variants;
+}
+
+void AddCostLines(TableSection& section, const std::vector<unsigned>& counts)
+{
+    std::vector<CostVariant> variants = CostVariants();
     double plainPeak = 0;
     for (unsigned children : counts) {
         for (CostVariant& variant : variants) variant.peaks = variant.threads = variant.ends = Series();
         InterleavedRounds(config.runs, variants.size(),
-                          [&](int, std::size_t index) { MeasureCost(variants[index], children); });
+                          [&](int, std::size_t index) {
+                              MeasureCost(variants[index], L"live-children=" + std::to_wstring(children), {});
+                          });
         section.lines.push_back(Subheading(std::to_string(children) + " live children: peak working set"));
         for (const CostVariant& variant : variants) {
             section.lines.push_back(MeasuredLine(variant.label, variant.peaks, FormatMiB));
@@ -158,6 +172,22 @@ void AddCostLines(TableSection& section, const std::vector<unsigned>& counts)
     }
 }
 
+// The end while scans run back to back over many windows of the tree: a scan
+// in flight stops at the next window.
+void AddWindowsEndLines(TableSection& section, unsigned windows)
+{
+    std::vector<CostVariant> variants = CostVariants();
+    InterleavedRounds(config.runs, variants.size(), [&](int, std::size_t index) {
+        MeasureCost(variants[index], L"windows=" + std::to_wstring(windows),
+                    {L"--regex=no window has this title", L"--frequency=0"});
+    });
+    section.lines.push_back(Subheading(std::to_string(windows) +
+                                       " windows of the target, --frequency=0: the target's exit to the end (ms)"));
+    for (const CostVariant& variant : variants) section.lines.push_back(MeasuredLine(variant.label, variant.ends, FormatMs));
+    section.lines.push_back(PairRatioLine("quorvane / floor, pair by pair", variants.front().ends, variants.back().ends,
+                                          RatioGoal::MedianAtMost, 2));
+}
+
 }  // namespace
 
 TableSection WideTree()
@@ -177,6 +207,7 @@ TableSection WideTree()
     } else {
         AddCostLines(section, std::vector<unsigned>(std::begin(kCostChildren), std::end(kCostChildren)));
     }
+    AddWindowsEndLines(section, config.smoke ? kSmokeWindows : kWindows);
     section.notes.push_back("each child reports in and waits until all have: every one is registered and watched at once");
     section.notes.push_back("the cost lines: the launched program's peak working set (Wine: the host's VmHWM) and");
     section.notes.push_back("thread count (sampled every 100 ms), and the target's exit stamp to the launched program's end");

@@ -136,38 +136,84 @@ void TakeOutOfGroup(ProcessWatcher& watcher, HANDLE process)
     }
 }
 
-// Takes the ended process's entry out of the registry and of the watcher's
-// group, and closes the entry's handle; true when the watcher is to stay
-// idle: the outcome was decided, or this removal decided the tree's end.
-bool RemoveEndedProcess(ProcessWatcher& watcher, HANDLE process, DWORD processId)
+// What the watcher waits on: its wake event, then its group's processes.
+struct WatchedGroup {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
+    DWORD processIds[kProcessesPerWatcher] = {};
+    DWORD count = 0;
+};
+
+// With the lock.
+void CopyGroup(const ProcessWatcher& watcher, WatchedGroup& group)
+{
+    group.handles[0] = watcher.wake.get();
+    group.count = static_cast<DWORD>(watcher.count);
+    for (DWORD index = 0; index < group.count; ++index) {
+        group.handles[index + 1] = watcher.processes[index];
+        group.processIds[index] = watcher.processIds[index];
+    }
+}
+
+// The group's processes that have ended, by their index among the handles:
+// `first`, which the wait named, and every later one that has ended too, so
+// that a group whose processes end together is dealt with in one go.
+DWORD CollectEnded(const WatchedGroup& group, DWORD first, DWORD (&ended)[kProcessesPerWatcher])
+{
+    DWORD endedCount = 0;
+    ended[endedCount++] = first;
+    for (DWORD next = first + 1; next <= group.count;) {
+        const DWORD left = group.count + 1 - next;
+        const DWORD waited = WaitForMultipleObjects(left, group.handles + next, FALSE, 0);
+        if (waited == WAIT_TIMEOUT) break;
+        const DWORD index = waited - WAIT_OBJECT_0;
+        if (waited < WAIT_OBJECT_0 || index >= left) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        ended[endedCount++] = next + index;
+        next += index + 1;
+    }
+    return endedCount;
+}
+
+// Takes the ended processes' entries out of the registry and of the
+// watcher's group, under one hold of the lock, and closes the entries'
+// handles; `group` then holds what is left. True when the watcher is to stay
+// idle: the outcome was decided, or these removals decided the tree's end.
+bool RemoveEndedProcesses(ProcessWatcher& watcher, WatchedGroup& group, const DWORD* ended, DWORD endedCount)
 {
     // Once the run's outcome is decided its end owns the tree: processes that
     // end now are being ended by it, and their entries stay.
     if (RunOutcomeDecided()) return true;
     bool treeEnded = false;
-    UniqueHandle ended;
+    DWORD lastProcessId = 0;
+    HANDLE closing[kProcessesPerWatcher] = {};
     {
         RegistryLock lock;
         if (RunOutcomeDecided()) return true;
-        VerboseLog(L"Removing monitor for process id 0x%x", processId);
         auto& live = ProcessRegistry.live;
-        std::size_t found = live.size();
-        for (std::size_t index = 0; index < live.size(); ++index) {
-            if (live[index].processId == processId) {
-                found = index;
-                break;
+        for (DWORD at = 0; at < endedCount; ++at) {
+            const HANDLE process = group.handles[ended[at]];
+            const DWORD processId = group.processIds[ended[at] - 1];
+            VerboseLog(L"Removing monitor for process id 0x%x", processId);
+            std::size_t found = live.size();
+            for (std::size_t index = 0; index < live.size(); ++index) {
+                if (live[index].processId == processId) {
+                    found = index;
+                    break;
+                }
             }
+            if (found == live.size()) {
+                ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0, __LINE__);
+            }
+            closing[at] = live[found].process.release();
+            if (found + 1 != live.size()) live[found] = std::move(live.back());
+            live.pop_back();
+            TakeOutOfGroup(watcher, process);
+            lastProcessId = processId;
         }
-        if (found == live.size()) {
-            ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0, __LINE__);
-        }
-        ended = std::move(live[found].process);
-        if (found + 1 != live.size()) live[found] = std::move(live.back());
-        live.pop_back();
-        TakeOutOfGroup(watcher, process);
         treeEnded = TreeEndedAfterRemoval();
+        CopyGroup(watcher, group);
     }
-    if (treeEnded) ReportTreeEnded(processId);
+    for (DWORD at = 0; at < endedCount; ++at) CheckWin32(L"CloseHandle", CloseHandle(closing[at]), __LINE__);
+    if (treeEnded) ReportTreeEnded(lastProcessId);
     return treeEnded;
 }
 
@@ -176,28 +222,28 @@ DWORD MonitorProcesses(ProcessWatcher& watcher)
     // The wake event first: a wait names the lowest index that is signalled,
     // and the group's news comes before its endings. Every process that has
     // ended stays signalled until its removal, so none is missed.
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {watcher.wake.get()};
-    DWORD processIds[kProcessesPerWatcher] = {};
+    WatchedGroup group;
+    {
+        RegistryLock lock;
+        CopyGroup(watcher, group);
+    }
+    DWORD ended[kProcessesPerWatcher] = {};
     for (;;) {
-        DWORD count = 0;
-        {
-            RegistryLock lock;
-            count = static_cast<DWORD>(watcher.count);
-            for (DWORD index = 0; index < count; ++index) {
-                handles[index + 1] = watcher.processes[index];
-                processIds[index] = watcher.processIds[index];
-            }
-        }
-        const DWORD waited = WaitForMultipleObjects(count + 1, handles, FALSE, INFINITE);
+        const DWORD waited = WaitForMultipleObjects(group.count + 1, group.handles, FALSE, INFINITE);
         const DWORD index = waited - WAIT_OBJECT_0;
-        if (waited < WAIT_OBJECT_0 || index > count) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
-        if (index == 0) continue;
+        if (waited < WAIT_OBJECT_0 || index > group.count) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        if (index == 0) {
+            RegistryLock lock;
+            CopyGroup(watcher, group);
+            continue;
+        }
+        const DWORD endedCount = CollectEnded(group, index, ended);
         bool stays = true;
         {
             WorkPass pass(&ProcessRegistry.monitorWork);
-            if (pass.entered()) stays = RemoveEndedProcess(watcher, handles[index], processIds[index - 1]);
+            if (pass.entered()) stays = RemoveEndedProcesses(watcher, group, ended, endedCount);
         }
-        InterlockedIncrement(&ProcessRegistry.endingsSeen);
+        InterlockedExchangeAdd(&ProcessRegistry.endingsSeen, static_cast<LONG>(endedCount));
         if (stays) StayIdle(watcher);
     }
 }
