@@ -20,8 +20,10 @@ constexpr unsigned kSmokeLiveChildren = 20;
 const unsigned kCostChildren[] = {0, 500, 1000};
 const unsigned kSmokeCostChildren[] = {0, 20};
 constexpr double kMiB = 1024.0 * 1024.0;
-// The windows of the target while the end waits on no scan.
-constexpr unsigned kWindows = 10000;
+// The windows of the target while the end waits on no scan. (At 10,000 the
+// target's own creation of its windows, under scans back to back, outlasts
+// the run limit on a loaded machine, with this build and the one before.)
+constexpr unsigned kWindows = 2000;
 constexpr unsigned kSmokeWindows = 100;
 
 // The threads of one process now, from the system's thread list.
