@@ -15,8 +15,9 @@ namespace {
 
 constexpr int kOtherProcesses = 100;
 // Threads of a supervisor beside its main one while a plain run's target
-// runs: the title monitor, the debugger, one monitor per process of the tree.
-constexpr int kSupervisorThreads = 6;
+// runs: the title monitor, the debugger, and one watcher for the tree's
+// processes (a group holds 63).
+constexpr int kSupervisorThreads = 3;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 struct PeakRun {
@@ -214,7 +215,7 @@ std::vector<TableSection> InstancesAndMemory()
     memory.notes.push_back("Under Wine a window loads user32, the X11 driver, Xlib and fonts, and every thread keeps");
     memory.notes.push_back("about 1 MiB resident (its Wine-side stack); the supervisor has " +
                            std::to_string(kSupervisorThreads) + " threads besides its main one in this run:");
-    memory.notes.push_back("title monitor, debugger, one monitor per process of the tree (nested executive, two");
-    memory.notes.push_back("interpreters, target). The last two lines carry that platform share.");
+    memory.notes.push_back("title monitor, debugger, one watcher for the tree's processes (up to 63 in a group).");
+    memory.notes.push_back("The last two lines carry that platform share.");
     return sections;
 }

@@ -4,47 +4,49 @@
 #include "debugger/process_tree_end.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
-#include "diagnostics/standard_streams.h"
 #include "outcome/run_outcome.h"
 
-#include <string>
 #include <utility>
 
 namespace {
 
-// Queued to a parked monitor: running it ends the monitor's alertable wait.
-void CALLBACK ReleaseParkedMonitor(ULONG_PTR) {}
-
-// Lets go the monitors that have taken their entries out and are parked,
-// joins them and closes the entries' handles, so that a tree of many
-// short-lived processes keeps the supervisor's handle count flat.
-void CloseFinishedEntries()
-{
-    std::vector<RegistryEntry> finished;
-    {
-        RegistryLock lock;
-        finished.swap(ProcessRegistry.ended);
-    }
-    // Each of these threads has left the lock for good and parks, but for one
-    // that stays: its handles are closed, and it uses them no more. A release
-    // queued before the thread parks is taken as it parks.
-    for (RegistryEntry& entry : finished) {
-        if (entry.monitorStays) continue;
-        CheckWin32(L"QueueUserAPC", QueueUserAPC(ReleaseParkedMonitor, entry.monitor.get(), 0) != 0, __LINE__);
-    }
-    for (RegistryEntry& entry : finished) {
-        if (entry.monitorStays) continue;
-        CheckWin32(L"WaitForSingleObject", WaitForSingleObject(entry.monitor.get(), INFINITE) == WAIT_OBJECT_0,
-                   __LINE__);
-    }
-}
-
 // `alive` counts the process that found no room.
 void ReportTooManyProcesses(std::size_t alive)
 {
-    if (!ReportRunEnding(RunEnding::TooManyProcesses)) return;
-    WriteText(StandardStream::Error, L"The program's process tree has " + std::to_wstring(alive) +
-                                         L" processes alive at once, more than Quorvane can watch.\n");
+    RecordProcessesRefused(static_cast<DWORD>(alive), static_cast<DWORD>(MaxSpawnedProcesses));
+    ReportRunEnding(RunEnding::TooManyProcesses);
+}
+
+bool WatcherStopped(ProcessWatcher& watcher)
+{
+    return InterlockedCompareExchange(&watcher.stopped, 0, 0) != 0;
+}
+
+// A watcher whose group has room, or null. With the lock.
+ProcessWatcher* WatcherWithRoom()
+{
+    for (ProcessWatcher* watcher : ProcessRegistry.watchers) {
+        if (!WatcherStopped(*watcher) && watcher->count < kProcessesPerWatcher) return watcher;
+    }
+    return nullptr;
+}
+
+// A new watcher whose thread is started suspended, to be resumed once its
+// first process is in its group; null when the address space has no room
+// for one more thread.
+ProcessWatcher* NewWatcher()
+{
+    auto* watcher = new ProcessWatcher;
+    watcher->wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    CheckWin32(L"CreateEvent", watcher->wake.valid(), __LINE__);
+    watcher->thread.reset(CreateThread(nullptr, kMonitorStackBytes, ProcessMonitorMain, watcher,
+                                       CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!watcher->thread && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+        delete watcher;
+        return nullptr;
+    }
+    CheckWin32(L"CreateThread", watcher->thread.valid(), __LINE__);
+    return watcher;
 }
 
 std::size_t LiveCount()
@@ -57,12 +59,28 @@ std::size_t LiveCount()
 
 void RegisterProcess(HANDLE processHandle, DWORD processId)
 {
-    CloseFinishedEntries();
+    ProcessWatcher* watcher = nullptr;
+    std::size_t refusedAt = 0;
     {
-        // Only this thread adds entries: the room found here is still there below.
+        // Only this thread adds entries and watchers: the room found here is
+        // still there below.
         RegistryLock lock;
         if (ProcessRegistry.live.size() >= MaxSpawnedProcesses) {
-            ReportTooManyProcesses(ProcessRegistry.live.size() + 1);
+            refusedAt = ProcessRegistry.live.size() + 1;
+        } else {
+            watcher = WatcherWithRoom();
+        }
+    }
+    if (refusedAt != 0) {
+        ReportTooManyProcesses(refusedAt);
+        return;
+    }
+    const bool newWatcher = watcher == nullptr;
+    if (newWatcher) {
+        watcher = NewWatcher();
+        if (watcher == nullptr) {
+            // The address space is full: the capacity, reached early.
+            ReportTooManyProcesses(LiveCount() + 1);
             return;
         }
     }
@@ -74,105 +92,169 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
                                DUPLICATE_SAME_ACCESS),
                __LINE__);
     entry.process.reset(ownHandle);
-    entry.monitor.reset(CreateThread(nullptr, kMonitorStackBytes, ProcessMonitorMain, ownHandle,
-                                     CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!entry.monitor && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
-        // The address space is full of monitor stacks: the capacity, reached early.
-        ReportTooManyProcesses(LiveCount() + 1);
-        return;
-    }
-    CheckWin32(L"CreateThread", entry.monitor.valid(), __LINE__);
-    const HANDLE monitor = entry.monitor.get();
     {
         RegistryLock lock;
         if (ProcessRegistry.registrations == 0) ProcessRegistry.nestedExecutiveId = processId;
+        watcher->processes[watcher->count] = ownHandle;
+        watcher->processIds[watcher->count] = processId;
+        ++watcher->count;
+        if (newWatcher) ProcessRegistry.watchers.push_back(watcher);
         ProcessRegistry.live.push_back(std::move(entry));
         ProcessRegistry.runProcessIds.push_back(processId);
         ++ProcessRegistry.registrations;
         // The tree's end has passed this one by; it goes the same way.
         if (ProcessRegistry.treeEndedByRun) TerminateProcess(ownHandle, ProcessRegistry.treeEndedWithCode);
     }
-    CheckWin32(L"ResumeThread", ResumeThread(monitor) != static_cast<DWORD>(-1), __LINE__);
+    VerboseLog(L"Adding monitor for process id 0x%x", processId);
+    if (newWatcher) {
+        CheckWin32(L"ResumeThread", ResumeThread(watcher->thread.get()) != static_cast<DWORD>(-1), __LINE__);
+    } else {
+        CheckWin32(L"SetEvent", SetEvent(watcher->wake.get()), __LINE__);
+    }
 }
 
 namespace {
 
-// A monitor whose work in this run is over waits here, holding nothing, until
-// the process ends: the run's end then has no thread's exit to wait for.
-[[noreturn]] void StayIdle()
+// A watcher whose work in this run is over waits here, holding nothing, until
+// the process ends: the run's end then has no thread's exit to wait for, and
+// the ended processes of its group, whose handles stay signalled, are not
+// seen again. Nothing joins its group from now on.
+[[noreturn]] void StayIdle(ProcessWatcher& watcher)
 {
-    InterlockedIncrement(&ProcessRegistry.idleMonitors);
+    InterlockedExchange(&watcher.stopped, 1);
+    InterlockedIncrement(&ProcessRegistry.idleWatchers);
     for (;;) Sleep(INFINITE);
 }
 
-// A monitor whose process has ended, its entry taken out, waits here for the
-// next registration to let it go. Its thread's exit would otherwise come just
-// as the rest of the tree ends, and hold up those exits and the run's end.
-void ParkUntilReleased()
+// With the lock.
+void TakeOutOfGroup(ProcessWatcher& watcher, HANDLE process)
 {
-    InterlockedIncrement(&ProcessRegistry.parkedMonitors);
-    while (SleepEx(INFINITE, TRUE) != WAIT_IO_COMPLETION) {
+    for (std::size_t index = 0; index < watcher.count; ++index) {
+        if (watcher.processes[index] != process) continue;
+        --watcher.count;
+        watcher.processes[index] = watcher.processes[watcher.count];
+        watcher.processIds[index] = watcher.processIds[watcher.count];
+        return;
     }
-    InterlockedDecrement(&ProcessRegistry.parkedMonitors);
 }
 
-// Takes the ended process's entry out; true when this monitor is to stay:
-// the outcome was decided, or this removal decided the tree's end.
-bool RemoveEndedProcess(DWORD processId)
+// What the watcher waits on: its wake event, then its group's processes.
+struct WatchedGroup {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
+    DWORD processIds[kProcessesPerWatcher] = {};
+    DWORD count = 0;
+};
+
+// With the lock.
+void CopyGroup(const ProcessWatcher& watcher, WatchedGroup& group)
+{
+    group.handles[0] = watcher.wake.get();
+    group.count = static_cast<DWORD>(watcher.count);
+    for (DWORD index = 0; index < group.count; ++index) {
+        group.handles[index + 1] = watcher.processes[index];
+        group.processIds[index] = watcher.processIds[index];
+    }
+}
+
+// The group's processes that have ended, by their index among the handles:
+// `first`, which the wait named, and every later one that has ended too, so
+// that a group whose processes end together is dealt with in one go.
+DWORD CollectEnded(const WatchedGroup& group, DWORD first, DWORD (&ended)[kProcessesPerWatcher])
+{
+    DWORD endedCount = 0;
+    ended[endedCount++] = first;
+    for (DWORD next = first + 1; next <= group.count;) {
+        const DWORD left = group.count + 1 - next;
+        const DWORD waited = WaitForMultipleObjects(left, group.handles + next, FALSE, 0);
+        if (waited == WAIT_TIMEOUT) break;
+        const DWORD index = waited - WAIT_OBJECT_0;
+        if (waited < WAIT_OBJECT_0 || index >= left) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        ended[endedCount++] = next + index;
+        next += index + 1;
+    }
+    return endedCount;
+}
+
+// Takes the ended processes' entries out of the registry and of the
+// watcher's group, under one hold of the lock, and closes the entries'
+// handles; `group` then holds what is left. True when the watcher is to stay
+// idle: the outcome was decided, or these removals decided the tree's end.
+bool RemoveEndedProcesses(ProcessWatcher& watcher, WatchedGroup& group, const DWORD* ended, DWORD endedCount)
 {
     // Once the run's outcome is decided its end owns the tree: processes that
     // end now are being ended by it, and their entries stay.
     if (RunOutcomeDecided()) return true;
     bool treeEnded = false;
+    DWORD lastProcessId = 0;
+    HANDLE closing[kProcessesPerWatcher] = {};
     {
         RegistryLock lock;
         if (RunOutcomeDecided()) return true;
-        VerboseLog(L"Removing monitor for process id 0x%x", processId);
         auto& live = ProcessRegistry.live;
-        std::size_t found = live.size();
-        for (std::size_t index = 0; index < live.size(); ++index) {
-            if (live[index].processId == processId) {
-                found = index;
-                break;
+        for (DWORD at = 0; at < endedCount; ++at) {
+            const HANDLE process = group.handles[ended[at]];
+            const DWORD processId = group.processIds[ended[at] - 1];
+            VerboseLog(L"Removing monitor for process id 0x%x", processId);
+            std::size_t found = live.size();
+            for (std::size_t index = 0; index < live.size(); ++index) {
+                if (live[index].processId == processId) {
+                    found = index;
+                    break;
+                }
             }
+            if (found == live.size()) {
+                ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0, __LINE__);
+            }
+            closing[at] = live[found].process.release();
+            if (found + 1 != live.size()) live[found] = std::move(live.back());
+            live.pop_back();
+            TakeOutOfGroup(watcher, process);
+            lastProcessId = processId;
         }
-        if (found == live.size()) {
-            ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0, __LINE__);
-        }
-        ProcessRegistry.ended.push_back(std::move(live[found]));
-        if (found + 1 != live.size()) live[found] = std::move(live.back());
-        live.pop_back();
         treeEnded = TreeEndedAfterRemoval();
-        ProcessRegistry.ended.back().monitorStays = treeEnded;
+        CopyGroup(watcher, group);
     }
-    if (treeEnded) ReportTreeEnded(processId);
+    for (DWORD at = 0; at < endedCount; ++at) CheckWin32(L"CloseHandle", CloseHandle(closing[at]), __LINE__);
+    if (treeEnded) ReportTreeEnded(lastProcessId);
     return treeEnded;
 }
 
-DWORD MonitorProcess(void* parameter)
+DWORD MonitorProcesses(ProcessWatcher& watcher)
 {
-    const HANDLE process = static_cast<HANDLE>(parameter);
-    DWORD processId = 0;
+    // The wake event first: a wait names the lowest index that is signalled,
+    // and the group's news comes before its endings. Every process that has
+    // ended stays signalled until its removal, so none is missed.
+    WatchedGroup group;
     {
-        WorkPass pass(&ProcessRegistry.monitorWork);
-        if (!pass.entered()) StayIdle();
-        processId = GetProcessId(process);
-        VerboseLog(L"Adding monitor for process id 0x%x", processId);
+        RegistryLock lock;
+        CopyGroup(watcher, group);
     }
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0, __LINE__);
-    bool stays = true;
-    {
-        WorkPass pass(&ProcessRegistry.monitorWork);
-        if (pass.entered()) stays = RemoveEndedProcess(processId);
+    DWORD ended[kProcessesPerWatcher] = {};
+    for (;;) {
+        const DWORD waited = WaitForMultipleObjects(group.count + 1, group.handles, FALSE, INFINITE);
+        const DWORD index = waited - WAIT_OBJECT_0;
+        if (waited < WAIT_OBJECT_0 || index > group.count) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        if (index == 0) {
+            RegistryLock lock;
+            CopyGroup(watcher, group);
+            continue;
+        }
+        const DWORD endedCount = CollectEnded(group, index, ended);
+        bool stays = true;
+        {
+            WorkPass pass(&ProcessRegistry.monitorWork);
+            if (pass.entered()) stays = RemoveEndedProcesses(watcher, group, ended, endedCount);
+        }
+        InterlockedExchangeAdd(&ProcessRegistry.endingsSeen, static_cast<LONG>(endedCount));
+        if (stays) StayIdle(watcher);
     }
-    if (stays) StayIdle();
-    ParkUntilReleased();
-    return 0;
 }
 
 }  // namespace
 
 DWORD WINAPI ProcessMonitorMain(void* parameter)
 {
-    return WithinCallbackBoundary(L"ProcessMonitorMain", [parameter] { return MonitorProcess(parameter); });
+    return WithinCallbackBoundary(L"ProcessMonitorMain", [parameter] {
+        return MonitorProcesses(*static_cast<ProcessWatcher*>(parameter));
+    });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The table of live processes of the debugged tree and its lock. The debugger
-// thread adds entries, one monitor thread per process removes its own, the
-// title monitor and the other-instance check read them. Every access holds the
+// thread adds entries, the watcher threads, each waiting for a group of the
+// processes, remove them as they end, the title monitor and the
+// other-instance check read them. Every access holds the
 // table's lock; no other lock of the program is taken while it is held.
 
 #include "outcome/work_gate.h"
@@ -12,11 +13,11 @@
 #include <cstddef>
 #include <vector>
 
-// The most processes of the tree alive at once; their monitor threads reserve
-// small stacks so that the 32-bit address space holds them. (Wine gives every
-// thread at least 1 MB of stack whatever is asked; Windows keeps to the
-// reservation.)
-inline constexpr std::size_t MaxSpawnedProcesses = 1024;
+// The most processes of the tree alive at once.
+inline constexpr std::size_t MaxSpawnedProcesses = 4096;
+// One watcher thread waits for this many processes at once, beside its wake
+// event: the most handles one WaitForMultipleObjects takes.
+inline constexpr std::size_t kProcessesPerWatcher = MAXIMUM_WAIT_OBJECTS - 1;
 
 // The target is the fourth process registered: nested executive, two command
 // interpreters, then the program.
@@ -27,12 +28,28 @@ struct RegistryEntry {
     DWORD processId = 0;
     // A duplicate of the debug event's handle, the registry's own: the
     // platform closes the event's handle when the process's exit is
-    // continued, and an id may name another process by then.
+    // continued, and an id may name another process by then. Closed when
+    // the entry is taken out.
     UniqueHandle process;
-    UniqueHandle monitor;
-    // Its monitor decided the tree's end and stays, idle, until the process
-    // ends: its thread is never joined.
-    bool monitorStays = false;
+};
+
+// A thread that waits for a group of the tree's processes at once, so that
+// watching a process costs no thread of its own. The debugger thread adds to
+// a group and wakes its watcher; the watcher alone takes a process out of
+// its group, when it has ended. The group is read and written under the
+// registry's lock.
+struct ProcessWatcher {
+    UniqueHandle thread;
+    // Auto-reset: set when the group has grown.
+    UniqueHandle wake;
+    // The entries' own handles, closed with the entries, and their ids.
+    HANDLE processes[kProcessesPerWatcher] = {};
+    DWORD processIds[kProcessesPerWatcher] = {};
+    std::size_t count = 0;
+    // Its work in this run is over (the outcome is decided, or it decided
+    // the tree's end): it stays idle, and nothing is added to its group.
+    // Interlocked: an idle watcher takes no lock.
+    volatile LONG stopped = 0;
 };
 
 struct ProcessRegistryTable {
@@ -41,10 +58,9 @@ struct ProcessRegistryTable {
     // the freed slot; the first four are the chain the other-instance check
     // reads.
     std::vector<RegistryEntry> live;
-    // Entries whose process has ended and whose monitor thread is parked (or
-    // stays, idle); the next registration lets the parked ones go, joins them
-    // and closes the entries' handles (at once for one that stays).
-    std::vector<RegistryEntry> ended;
+    // Every watcher of the run, the idle ones too; they are never destroyed
+    // (a watcher's thread holds its own). Only the debugger thread adds.
+    std::vector<ProcessWatcher*> watchers;
     // Every id registered during the run, for the child not yet registered.
     std::vector<DWORD> runProcessIds;
     // When the registry was opened: no process of the run is older.
@@ -63,23 +79,24 @@ struct ProcessRegistryTable {
     volatile LONG treeEndPending = 0;
     DWORD treeEndPendingSince = 0;
     LONG treeEndPendingRegistrations = 0;
-    // What a monitor does once its process has ended (its entry's removal,
-    // the tree's end), and what it logs at its start, pass this gate; the
-    // run's end closes it. A monitor refused entry, or one whose process
-    // ends once the outcome is decided, stays idle until the process ends.
+    // What a watcher does once a process has ended (the entry's removal, the
+    // tree's end) passes this gate; the run's end closes it. A watcher
+    // refused entry, or one that sees a process end once the outcome is
+    // decided, stays idle until the process ends.
     WorkGate monitorWork;
-    // Monitors that stay idle until the process ends (interlocked).
-    volatile LONG idleMonitors = 0;
-    // Monitors parked until the next registration lets them go (interlocked).
-    volatile LONG parkedMonitors = 0;
+    // Watchers that stay idle until the process ends (interlocked).
+    volatile LONG idleWatchers = 0;
+    // Process endings that the watchers have dealt with, the entry's removal
+    // and the tree's end included (interlocked).
+    volatile LONG endingsSeen = 0;
 };
 
-// Never destroyed: a monitor thread that the end could not join goes on
-// using the table and its handles until the process has ended, after the
-// program's static objects are gone.
+// Never destroyed: a watcher that stays idle, or one still at work when the
+// end's bound ran out, goes on holding the table and its handles until the
+// process has ended, after the program's static objects are gone.
 extern ProcessRegistryTable& ProcessRegistry;
 
-// Creates the table's lock and opens the monitors' gate: at the start of a
+// Creates the table's lock and opens the watchers' gate: at the start of a
 // run, before any thread that uses them starts. The lock and the entries'
 // handles are closed by the process's end.
 void OpenProcessRegistry();

@@ -34,9 +34,9 @@ bool PlaceInRunJob(HANDLE process);
 void EndProcessTree(UINT exitCode);
 // Once the tree is ended and the debugger thread has stopped: waits, up to
 // the bound, for every registered process to have ended and closes the
-// monitors' gate (waiting for a monitor at work). The monitors outside it are
-// idle or parked and hold nothing; no registration comes to let them go. True
-// when all of that happened within the bound.
+// watchers' gate (waiting for a watcher at work). The watchers outside it
+// wait or stay idle and hold nothing. True when all of that happened within
+// the bound.
 bool SettleMonitors(DWORD waitMs);
 // Whether the run's job holds the whole tree, and ending it ends every process.
 bool RunJobHoldsTree();

@@ -86,6 +86,11 @@ std::wstring RunEndingLine(const ProgramOptions& settings, DWORD closeGraceMs)
     case DecidedEnding::DeferCancel:
         line = L"cancelled in the defer dialog";
         break;
+    case DecidedEnding::TooManyProcesses:
+        line = L"the program's process tree had " + std::to_wstring(RefusedAliveCount()) +
+               L" processes alive at once, more than the " + std::to_wstring(RefusedCapacity()) +
+               L" Quorvane can watch; the program was ended";
+        break;
     case DecidedEnding::Interrupted:
         line = L"interrupted (Ctrl+C, Ctrl+Break, the console's close or a signal); the program was ended";
         break;
@@ -93,8 +98,6 @@ std::wstring RunEndingLine(const ProgramOptions& settings, DWORD closeGraceMs)
     case DecidedEnding::SearchAllMatch:
     case DecidedEnding::SearchAllWait:
     case DecidedEnding::MatchWhileTreeRuns:
-    // Said at the moment it happened, in a line of its own.
-    case DecidedEnding::TooManyProcesses:
         return std::wstring();
     }
     return L"quorvane: " + line + L"\n";

@@ -56,6 +56,8 @@ struct RunOutcomeState {
     // Written by the deciding reporter before decidedEvent is set.
     EndingKind decidedKind = EndingKind::Crash;
     CrashSite crashSite;
+    DWORD refusedAlive = 0;
+    DWORD refusedCapacity = 0;
     UniqueHandle targetProcess;
     volatile LONG interpreterExited = 0;
     volatile LONG interpreterExitCode = 0;
@@ -118,6 +120,8 @@ void BeginRunOutcome(const ProgramOptions& settings)
     InterlockedExchange(&state.treeEnded, 0);
     state.targetProcess.reset();
     state.crashSite = CrashSite();
+    state.refusedAlive = 0;
+    state.refusedCapacity = 0;
     InterlockedExchange(&state.interpreterExited, 0);
     state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CheckWin32(L"CreateEvent", state.decidedEvent.valid(), __LINE__);
@@ -177,6 +181,25 @@ void RecordCrashSite(const CrashSite& site)
 const CrashSite& RecordedCrashSite()
 {
     return State().crashSite;
+}
+
+void RecordProcessesRefused(DWORD alive, DWORD capacity)
+{
+    RunOutcomeState& state = State();
+    // The first refusal is the one that decides.
+    if (state.refusedAlive != 0) return;
+    state.refusedAlive = alive;
+    state.refusedCapacity = capacity;
+}
+
+DWORD RefusedAliveCount()
+{
+    return State().refusedAlive;
+}
+
+DWORD RefusedCapacity()
+{
+    return State().refusedCapacity;
 }
 
 void RecordTargetProcess(HANDLE process)

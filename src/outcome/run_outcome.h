@@ -1,6 +1,6 @@
 #pragma once
 // The one place that decides how a run ends. Every thread that meets an
-// ending (the debugger thread's timeout and crash, a monitor thread's tree
+// ending (the debugger thread's timeout and crash, a process watcher's tree
 // end, the supervisor's grace period, the defer dialog's Cancel, the title
 // monitor's match during the searchall wait, the console's Ctrl+C) reports it here and nowhere
 // else. The first report that decides wins; nothing later changes it. The
@@ -82,6 +82,14 @@ bool ReportRunEnding(RunEnding ending);
 
 // Told by the debugger thread before it reports the crash it describes.
 void RecordCrashSite(const CrashSite& site);
+
+// One more process of the tree would have been alive than the registry
+// holds: `alive` counts it, `capacity` is the registry's. Told by the
+// debugger thread before it reports TooManyProcesses.
+void RecordProcessesRefused(DWORD alive, DWORD capacity);
+// Meaningful only once TooManyProcesses decided.
+DWORD RefusedAliveCount();
+DWORD RefusedCapacity();
 
 // The target's process (a duplicate handle the outcome then owns), told by
 // the debugger thread as it registers it, so that the end can tell its exit

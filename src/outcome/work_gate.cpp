@@ -34,6 +34,11 @@ void LeaveWorkGate(WorkGate& gate)
     }
 }
 
+bool WorkGateClosed(WorkGate& gate)
+{
+    return (InterlockedCompareExchange(&gate.state, 0, 0) & kClosed) != 0;
+}
+
 bool CloseWorkGate(WorkGate& gate, DWORD waitMs)
 {
     LONG seen = InterlockedCompareExchange(&gate.state, 0, 0);

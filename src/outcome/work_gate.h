@@ -24,6 +24,11 @@ void OpenWorkGate(WorkGate& gate);
 bool EnterWorkGate(WorkGate& gate);
 void LeaveWorkGate(WorkGate& gate);
 
+// Whether the gate has been closed: a passer whose work comes in pieces (a
+// scan, window by window) stops at the next piece, so that the close does not
+// wait for the rest.
+bool WorkGateClosed(WorkGate& gate);
+
 // Closes the gate: nothing enters from now on. Waits up to `waitMs` for the
 // passers inside; false when one is still inside then.
 bool CloseWorkGate(WorkGate& gate, DWORD waitMs);

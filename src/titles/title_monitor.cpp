@@ -34,8 +34,8 @@ struct TitleMonitorState {
     std::vector<DWORD> treeIds;
     // The start's treeGrew while the hooks are set, else null.
     HANDLE treeGrew = nullptr;
-    // A scan matched, or the gate is closed for good: no other scan runs,
-    // and the loop only waits for its quit.
+    // A scan matched, the gate is closed for good, or no scan has anything
+    // to do: no other scan runs, and the loop only waits for its quit.
     bool stopped = false;
 };
 
@@ -46,6 +46,11 @@ TitleMonitorState* HookedMonitor = nullptr;
 void ScanAndStopOnMatch(TitleMonitorState& state)
 {
     if (state.stopped) return;
+    // Nothing to search for and nothing to place: no scan, now or later.
+    if (!ScanHasWork(state.watch)) {
+        state.stopped = true;
+        return;
+    }
     WorkPass pass(state.gate);
     if (!pass.entered()) {
         state.stopped = true;
@@ -177,6 +182,7 @@ DWORD WatchTitles(void* parameter)
     TitleMonitorState state;
     state.gate = start.gate;
     state.watch.settings = start.settings;
+    state.watch.gate = start.gate;
     state.schedule.periodMs = start.settings->frequency * 1000u;
     VerifyOrDie(L"The regex could not be compiled",
                 CompileTitlePattern(start.settings->regex, state.watch.pattern), __LINE__);

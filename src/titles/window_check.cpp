@@ -202,6 +202,11 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
 
 BOOL CheckWindow(HWND window, WindowScan& scan)
 {
+    // The run is ending: the windows left wait for no scan.
+    if (scan.watch->gate != nullptr && WorkGateClosed(*scan.watch->gate)) {
+        scan.cutShort = true;
+        return FALSE;
+    }
     const ProgramOptions& options = *scan.watch->settings;
     WindowOwner owner;
     LONG style = 0;
@@ -231,6 +236,8 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
             PlaceWindow(window, options, scan, owner.threadId);
         }
     }
+    // Without a pattern a title is of no use.
+    if (scan.watch->pattern.empty) return TRUE;
     // Reused for every window, so that reading an ordinary title allocates
     // nothing once the run has settled; a rare huge title is not kept. Title
     // monitor thread only; never destroyed, for the same reason as the match.
@@ -271,6 +278,7 @@ void StartScan(WindowScan& scan, const TitleWatch& watch, std::vector<DWORD>& re
     scan.unansweringThreads.clear();
     scan.waitedMs = 0;
     scan.matched = false;
+    scan.cutShort = false;
     scan.listedOwners.clear();
     if (watch.settings->searchall) {
         registeredIds.clear();
@@ -280,6 +288,13 @@ void StartScan(WindowScan& scan, const TitleWatch& watch, std::vector<DWORD>& re
 }
 
 }  // namespace
+
+bool ScanHasWork(const TitleWatch& watch)
+{
+    if (!watch.pattern.empty) return true;
+    // With searchall no window is placed.
+    return !watch.settings->searchall && HasWindowPlacement(*watch.settings) && !WindowPlaced;
+}
 
 BOOL ScanWindows(const TitleWatch& watch, std::vector<DWORD>& registeredIds)
 {
@@ -295,6 +310,8 @@ BOOL ScanWindows(const TitleWatch& watch, std::vector<DWORD>& registeredIds)
     // The enumeration's result does not tell that the callback stopped it.
     if (scan.desktop == nullptr) scan.desktop = GetThreadDesktop(GetCurrentThreadId());
     EnumDesktopWindows(scan.desktop, MatchWindowProc, reinterpret_cast<LPARAM>(&scan));
+    // A scan cut short listed only some of the windows; no other scan follows.
+    if (scan.cutShort) return TRUE;
     // What this scan met is what the next one may take as known.
     std::sort(scan.listedOwners.begin(), scan.listedOwners.end(),
               [](const KnownWindow& a, const KnownWindow& b) { return ByHandle(a, b.window); });

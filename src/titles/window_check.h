@@ -4,6 +4,7 @@
 // match, the snapshot and the close request.
 
 #include "options/program_options.h"
+#include "outcome/work_gate.h"
 #include "titles/title_pattern.h"
 
 #include <windows.h>
@@ -26,7 +27,14 @@ inline constexpr DWORD kScanAnswerBudgetMs = 2000;
 struct TitleWatch {
     const ProgramOptions* settings = nullptr;
     TitlePattern pattern;
+    // The end's gate that the scans pass, or null: a scan looks at it between
+    // windows and stops once it is closed.
+    WorkGate* gate = nullptr;
 };
+
+// Whether a scan has anything to do: a pattern to search for, or a window
+// still to place. Without either, the run needs no scan at all.
+bool ScanHasWork(const TitleWatch& watch);
 
 // The thread and process that own a window; neither changes while the window
 // exists.
@@ -53,6 +61,8 @@ struct WindowScan {
     DWORD waitedMs = 0;
     // A title matched and its actions were taken: the scan stopped there.
     bool matched = false;
+    // The end's gate closed during the scan: it stopped at the next window.
+    bool cutShort = false;
     // The owners of the windows that the last scan listed, by handle, and of
     // those that this scan has met so far. A window that both list is the same
     // window: a handle names another one only after its slot has been reused

@@ -11,17 +11,18 @@
 //       finally ends the tree and settles the monitors as the supervisor does
 //   runtime_probe single-exit
 //       registers one fixture that ends soon; reports what its removal left
-//       and that its monitor, which decided the tree's end, stays
+//       and that its watcher, which decided the tree's end, stays
 //   runtime_probe decided-first
 //       decides the outcome first (as a timeout does), then lets a registered
-//       fixture end; reports, once its monitor stays idle, that it left the
+//       fixture end; reports, once its watcher stays idle, that it left the
 //       registry alone
-//   runtime_probe parked-until-registration
-//       registers three fixtures, the last one ending soon; reports that its
-//       monitor is parked, its entry out, and that the next registration lets
-//       it go and joins it
+//   runtime_probe groups
+//       registers a staying fixture (the nested executive's stand-in) and
+//       then more fixtures than two watchers' groups hold; ends those in a
+//       mixed order and reports what their endings decided and left
 //   runtime_probe capacity
-//       registers its own process under one id more than the registry holds
+//       registers its own process under one id more than the registry holds;
+//       writes the run's ending line to standard error
 //   runtime_probe snapshot PATH
 //       writes a desktop snapshot to PATH
 //   runtime_probe churn-scan
@@ -31,6 +32,12 @@
 //       one scan over two windows of the probe's own, both matching, with
 //       close requests on; the first one met destroys itself while the scan
 //       reads its title, so the close request to it cannot be posted
+//   gate-between-windows
+//       one scan, on a thread of its own inside the end's gate, over two
+//       windows of the probe's own; the first one met, whose title does not
+//       match, has the gate closed while it answers the scan; the second one
+//       matches, with close requests on. Reports whether the scan went on to
+//       it and whether the close waited for the scan to leave
 // Exit code 0 once the mode has run to its end; 2 for a bad command line;
 // 3 when something the mode waits for did not happen in time.
 
@@ -42,7 +49,9 @@
 #include "debugger/process_registry.h"
 #include "debugger/process_tree_end.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/standard_streams.h"
 #include "options/program_options.h"
+#include "outcome/ending_line.h"
 #include "outcome/run_outcome.h"
 #include "test_support.h"
 #include "titles/title_monitor.h"
@@ -71,7 +80,6 @@ void CreateRegistryObjects()
 struct RegistryView {
     LONG count = 0;
     std::vector<DWORD> ids;
-    std::vector<HANDLE> monitors;
 };
 
 RegistryView ReadRegistry()
@@ -79,11 +87,14 @@ RegistryView ReadRegistry()
     RegistryView view;
     RegistryLock lock;
     view.count = static_cast<LONG>(ProcessRegistry.live.size());
-    for (const RegistryEntry& entry : ProcessRegistry.live) {
-        view.ids.push_back(entry.processId);
-        view.monitors.push_back(entry.monitor.get());
-    }
+    for (const RegistryEntry& entry : ProcessRegistry.live) view.ids.push_back(entry.processId);
     return view;
+}
+
+std::size_t WatcherCount()
+{
+    RegistryLock lock;
+    return ProcessRegistry.watchers.size();
 }
 
 LONG ReadCounter(volatile LONG& counter)
@@ -91,20 +102,17 @@ LONG ReadCounter(volatile LONG& counter)
     return InterlockedCompareExchange(&counter, 0, 0);
 }
 
-// Monitors whose work is over stay idle until the process ends.
-bool WaitForIdleMonitors(LONG count)
+// Watchers whose work is over stay idle until the process ends.
+bool WaitForIdleWatchers(LONG count)
 {
-    return WaitUntil([count] { return ReadCounter(ProcessRegistry.idleMonitors) >= count; }, kEventWaitMs);
+    return WaitUntil([count] { return ReadCounter(ProcessRegistry.idleWatchers) >= count; }, kEventWaitMs);
 }
 
-// Monitors that have taken their entries out park until the next registration.
-bool WaitForParkedOrIdleMonitors(LONG count)
+// The watchers have dealt with this many endings: removed the entries, and
+// decided the tree's end where they did.
+bool WaitForEndingsSeen(LONG count, DWORD timeoutMs = kEventWaitMs)
 {
-    return WaitUntil(
-        [count] {
-            return ReadCounter(ProcessRegistry.parkedMonitors) + ReadCounter(ProcessRegistry.idleMonitors) >= count;
-        },
-        kEventWaitMs);
+    return WaitUntil([count] { return ReadCounter(ProcessRegistry.endingsSeen) >= count; }, timeoutMs);
 }
 
 // The fixture that ends by itself a little after it is let go. It is started
@@ -166,10 +174,10 @@ int LastExit(bool endingFirst, bool matched)
     const RegistryView registered = ReadRegistry();
     Report("registered", static_cast<unsigned long long>(registered.count));
     held.LetGo();
-    // The ending one's monitor has done its work once it is parked, its entry
-    // out, or once its removal has decided the tree's end (it then stays, idle).
+    // The ending one's watcher has done its work once it has removed the
+    // entry, and decided the tree's end where that removal did.
     if (!ending.WaitExit(kEventWaitMs)) return 3;
-    if (!WaitForParkedOrIdleMonitors(1)) return 3;
+    if (!WaitForEndingsSeen(1)) return 3;
     Report("decided-at-first-end", RunOutcomeDecided() ? 1 : 0);
     // The tree runs on without its nested executive until the rest has ended.
     if (!RunOutcomeDecided()) {
@@ -203,9 +211,10 @@ int SingleExit()
     if (registered.count != 1) return 3;
     held.LetGo();
     if (WaitForSingleObject(RunOutcomeDecidedEvent(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
-    // The monitor that decided stays, idle, for the end.
-    if (!WaitForIdleMonitors(1)) return 3;
-    Report("monitor-running", WaitForSingleObject(registered.monitors[0], 0) == WAIT_TIMEOUT ? 1 : 0);
+    // The watcher that decided stays, idle, for the end.
+    if (!WaitForIdleWatchers(1)) return 3;
+    const HANDLE watcher = ProcessRegistry.watchers[0]->thread.get();
+    Report("watcher-running", WaitForSingleObject(watcher, 0) == WAIT_TIMEOUT ? 1 : 0);
     Report("count-after", static_cast<unsigned long long>(ReadRegistry().count));
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
@@ -228,8 +237,8 @@ int DecidedFirst()
     if (registered.count != 2) return 3;
     held.LetGo();
     if (!ending.WaitExit(kEventWaitMs)) return 3;
-    // Its monitor has looked once it stays idle.
-    if (!WaitForIdleMonitors(1)) return 3;
+    // Its watcher has looked once it stays idle.
+    if (!WaitForIdleWatchers(1)) return 3;
     const RegistryView after = ReadRegistry();
     Report("count-after", static_cast<unsigned long long>(after.count));
     Report("remaining-alive", IsProcessAlive(staying.processId) ? 1 : 0);
@@ -237,42 +246,49 @@ int DecidedFirst()
     return 0;
 }
 
-int ParkedUntilRegistration()
+int Groups()
 {
+    probeOptions.verbose = true;
     CreateRegistryObjects();
-    HeldFixture held;
-    StartEndingFixture(held);
-    StartedProcess& ending = held.started;
+    // Two full groups and a few in a third, with the stand-in.
+    constexpr std::size_t kEnding = 2 * kProcessesPerWatcher + 3;
     StartedProcess nested = StartStayingFixture();
-    StartedProcess staying = StartStayingFixture();
-    StartedProcess later = StartStayingFixture();
-    if (!ending.process || !nested.process || !staying.process || !later.process) return 3;
+    if (!nested.process) return 3;
     RegisterProcess(nested.process, nested.processId);
-    RegisterProcess(staying.process, staying.processId);
-    RegisterProcess(ending.process, ending.processId);
-    const RegistryView registered = ReadRegistry();
-    Report("registered", static_cast<unsigned long long>(registered.count));
-    if (registered.count != 3) return 3;
-    // The registry closes its own handle to the thread once it has joined it.
-    HANDLE duplicate = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), registered.monitors[2], GetCurrentProcess(), &duplicate, SYNCHRONIZE,
-                         FALSE, 0)) {
-        return 3;
+    std::vector<StartedProcess> ending;
+    for (std::size_t index = 0; index < kEnding; ++index) {
+        ending.push_back(StartStayingFixture());
+        if (!ending.back().process) return 3;
+        RegisterProcess(ending.back().process, ending.back().processId);
     }
-    const UniqueHandle monitor(duplicate);
-    held.LetGo();
-    if (!ending.WaitExit(kEventWaitMs)) return 3;
-    if (!WaitForParkedOrIdleMonitors(1)) return 3;
-    Report("count-after-exit", static_cast<unsigned long long>(ReadRegistry().count));
-    Report("parked", static_cast<unsigned long long>(ReadCounter(ProcessRegistry.parkedMonitors)));
-    Report("monitor-running", WaitForSingleObject(monitor.get(), 0) == WAIT_TIMEOUT ? 1 : 0);
-    // The next registration lets it go and joins it before it returns.
-    RegisterProcess(later.process, later.processId);
-    Report("monitor-ended-at-registration", WaitForSingleObject(monitor.get(), 0) == WAIT_OBJECT_0 ? 1 : 0);
-    Report("parked-after", static_cast<unsigned long long>(ReadCounter(ProcessRegistry.parkedMonitors)));
-    Report("count-after-registration", static_cast<unsigned long long>(ReadRegistry().count));
-    Report("decided", RunOutcomeDecided() ? 1 : 0);
-    return 0;
+    Report("ending", kEnding);
+    Report("remaining", nested.processId);
+    Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
+    const std::size_t watchers = WatcherCount();
+    Report("watchers", watchers);
+    // Every group loses processes, in an order that is not the groups':
+    // every third one first, then the rest, the last one alone.
+    std::vector<std::size_t> order;
+    for (std::size_t index = 0; index + 1 < kEnding; index += 3) order.push_back(index);
+    for (std::size_t index = 0; index + 1 < kEnding; ++index) {
+        if (index % 3 != 0) order.push_back(index);
+    }
+    for (std::size_t index : order) TerminateProcess(ending[index].process, 0);
+    for (std::size_t index : order) {
+        if (!ending[index].WaitExit(kEventWaitMs)) return 3;
+    }
+    if (!WaitForEndingsSeen(static_cast<LONG>(order.size()), 2 * kEventWaitMs)) return 3;
+    Report("decided-before-last", RunOutcomeDecided() ? 1 : 0);
+    TerminateProcess(ending.back().process, 0);
+    if (WaitForSingleObject(RunOutcomeDecidedEvent(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    Report("decided", 1);
+    Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
+    const RegistryView after = ReadRegistry();
+    Report("count-after", static_cast<unsigned long long>(after.count));
+    Report("entry-after", after.ids.empty() ? 0 : after.ids[0]);
+    Report("watchers-after", WatcherCount());
+    EndProcessTree(static_cast<UINT>(DecidedRunOutcome()));
+    return nested.WaitExit(kEventWaitMs) ? 0 : 3;
 }
 
 int Capacity()
@@ -285,11 +301,14 @@ int Capacity()
         RegisterProcess(GetCurrentProcess(), firstFakeId + static_cast<DWORD>(entry));
     }
     Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
+    Report("watchers", WatcherCount());
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     RegisterProcess(GetCurrentProcess(), firstFakeId + static_cast<DWORD>(MaxSpawnedProcesses));
     Report("registered", static_cast<unsigned long long>(ReadRegistry().count));
     Report("decided", RunOutcomeDecided() ? 1 : 0);
     Report("outcome", static_cast<unsigned long long>(DecidedRunOutcome()));
+    // As the supervisor says why the run ended.
+    WriteText(StandardStream::Error, RunEndingLine(probeOptions, 0));
     return 0;
 }
 
@@ -385,6 +404,98 @@ int VanishOnTitleRead()
     return 0;
 }
 
+// The window met first: while it answers the scan's first title message the
+// end closes the gate, on a thread of its own, since the close waits for the
+// scan, which waits for this answer.
+HWND heldWindow = nullptr;
+HWND laterWindow = nullptr;
+WorkGate scanGate;
+unsigned closeRequestsToLater = 0;
+volatile LONG closeResult = -1;
+UniqueHandle closer;
+
+DWORD WINAPI CloseScanGate(void*)
+{
+    InterlockedExchange(&closeResult, CloseWorkGate(scanGate, kEventWaitMs) ? 1 : 0);
+    return 0;
+}
+
+LRESULT CALLBACK GateWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == heldWindow && (message == WM_GETTEXTLENGTH || message == WM_GETTEXT) && !closer) {
+        closer.reset(CreateThread(nullptr, 0, CloseScanGate, nullptr, 0, nullptr));
+        WaitUntil([] { return WorkGateClosed(scanGate); }, kEventWaitMs, 1);
+    }
+    if (window == laterWindow && message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        ++closeRequestsToLater;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct GatedScan {
+    TitleWatch watch;
+    volatile LONG matched = -1;
+};
+
+DWORD WINAPI ScanInsideGate(void* parameter)
+{
+    GatedScan& scan = *static_cast<GatedScan*>(parameter);
+    WorkPass pass(&scanGate);
+    if (!pass.entered()) return 1;
+    std::vector<DWORD> registeredIds;
+    InterlockedExchange(&scan.matched, ScanWindows(scan.watch, registeredIds) ? 0 : 1);
+    return 0;
+}
+
+int GateBetweenWindows()
+{
+    CreateRegistryObjects();
+    RegisterProcess(GetCurrentProcess(), GetCurrentProcessId());
+    OpenWorkGate(scanGate);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = GateWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"RuntimeProbeGate";
+    if (!RegisterClassW(&windowClass)) return 3;
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    laterWindow = CreateWindowExW(0, windowClass.lpszClassName, L"later window matches", style, 300, 300, 200, 100,
+                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+    heldWindow = CreateWindowExW(0, windowClass.lpszClassName, L"held window", style, 100, 100, 200, 100, nullptr,
+                                 nullptr, windowClass.hInstance, nullptr);
+    if (!laterWindow || !heldWindow) return 3;
+    // The scan must meet the held window first.
+    SetWindowPos(laterWindow, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+    probeOptions.regex = L"matches$";
+    probeOptions.closeonmatch = true;
+    GatedScan scan;
+    scan.watch.settings = &probeOptions;
+    scan.watch.gate = &scanGate;
+    if (!CompileTitlePattern(probeOptions.regex, scan.watch.pattern)) return 3;
+    UniqueHandle scanner(CreateThread(nullptr, kRegexThreadStackBytes, ScanInsideGate, &scan,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!scanner) return 3;
+    // This thread answers the scan's messages until the scan is over.
+    HANDLE scannerHandle = scanner.get();
+    for (;;) {
+        const DWORD woke = MsgWaitForMultipleObjects(1, &scannerHandle, FALSE, kEventWaitMs, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke != WAIT_OBJECT_0 + 1) return 3;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    if (!closer || WaitForSingleObject(closer.get(), kEventWaitMs) != WAIT_OBJECT_0) return 3;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Report("gate-closed-during-scan", 1);
+    Report("scan-matched", static_cast<unsigned long long>(scan.matched));
+    Report("later-close-requests", closeRequestsToLater);
+    Report("close-waited-for-scan", static_cast<unsigned long long>(closeResult));
+    Report("match-recorded", TitleMatched() ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -402,10 +513,11 @@ int wmain(int argc, wchar_t** argv)
     }
     if (mode == L"single-exit") return SingleExit();
     if (mode == L"decided-first") return DecidedFirst();
-    if (mode == L"parked-until-registration") return ParkedUntilRegistration();
+    if (mode == L"groups") return Groups();
     if (mode == L"capacity") return Capacity();
     if (mode == L"snapshot" && arguments.size() == 2) return Snapshot(arguments[1]);
     if (mode == L"churn-scan") return ChurnScan();
     if (mode == L"vanish-on-title-read") return VanishOnTitleRead();
+    if (mode == L"gate-between-windows") return GateBetweenWindows();
     return 2;
 }

@@ -1,4 +1,4 @@
-// The registry of spawned processes and its monitor threads, with real
+// The registry of spawned processes and its watcher threads, with real
 // fixture processes registered the way the debugger thread registers its
 // debuggees. The endings that decide the run's outcome, and the capacity
 // limit, run in the runtime probe.
@@ -38,8 +38,8 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     FixtureRun third({L"stay"}, Registration::Registered);
     const RegistryView registered = ReadRegistry();
     REQUIRE(registered.ids == WithAnchors(before, {first.processId(), second.processId(), third.processId()}));
-    const HANDLE thirdMonitor = registered.monitors[kAnchorEntries + 2];
-    const HANDLE secondMonitor = registered.monitors[kAnchorEntries + 1];
+    const HANDLE thirdHandle = registered.processes[kAnchorEntries + 2];
+    const HANDLE secondHandle = registered.processes[kAnchorEntries + 1];
 
     // The first of them stands among the first four entries; the entry that
     // takes its slot becomes one of the first four.
@@ -47,8 +47,8 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     REQUIRE(WaitForCount(kAnchorEntries + 2));
     RegistryView now = ReadRegistry();
     CHECK(now.ids == WithAnchors(before, {third.processId(), second.processId()}));
-    CHECK(now.monitors[kAnchorEntries] == thirdMonitor);
-    CHECK(now.monitors[kAnchorEntries + 1] == secondMonitor);
+    CHECK(now.processes[kAnchorEntries] == thirdHandle);
+    CHECK(now.processes[kAnchorEntries + 1] == secondHandle);
     DWORD firstFour[4] = {};
     CopyFirstRegisteredIds(firstFour);
     CHECK(firstFour[2] == third.processId());
@@ -59,7 +59,7 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     REQUIRE(WaitForCount(kAnchorEntries + 1));
     now = ReadRegistry();
     CHECK(now.ids == WithAnchors(before, {third.processId()}));
-    CHECK(now.monitors[kAnchorEntries] == thirdMonitor);
+    CHECK(now.processes[kAnchorEntries] == thirdHandle);
 
     // A process that ends by itself (no kill) is removed the same way. It
     // ends when its only window is closed, which happens only once the
@@ -79,7 +79,7 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     CHECK_FALSE(IsRegisteredProcess(selfEnding.processId()));
 }
 
-TEST_CASE("a monitor keeps watching after the registering side has closed its own handle")
+TEST_CASE("a process is watched after the registering side has closed its own handle")
 {
     EnsureRegistry();
     const LONG before = ReadRegistry().count;
@@ -88,7 +88,7 @@ TEST_CASE("a monitor keeps watching after the registering side has closed its ow
     const DWORD processId = fixture.processId;
     RegisterProcess(fixture.process, processId);
     // The debug loop's handle is closed by the platform when the event is
-    // continued; the monitor must not depend on it.
+    // continued; the watcher must not depend on it.
     CloseHandle(fixture.process);
     fixture.process = nullptr;
     CHECK(ReadRegistry().count == before + 1);
@@ -102,7 +102,7 @@ TEST_CASE("a monitor keeps watching after the registering side has closed its ow
     CHECK(ReadRegistry().count == before);
 }
 
-TEST_CASE("a process that ended before its monitor ran is removed as usual")
+TEST_CASE("a process that ended before it was registered is removed as usual")
 {
     EnsureRegistry();
     const LONG before = ReadRegistry().count;
@@ -176,7 +176,7 @@ TEST_CASE("the removal that leaves no entry ends the tree: a nested executive th
     CHECK(result.exitCode == 0);
     auto values = ProbeValues(result);
     CHECK(values["registered"] == "1");
-    CHECK(values["monitor-running"] == "1");  // it decided the tree's end, and stays for the end
+    CHECK(values["watcher-running"] == "1");  // it decided the tree's end, and stays for the end
     CHECK(values["count-after"] == "0");
     CHECK(values["decided"] == "1");
     CHECK(values["outcome"] == "7");
@@ -184,7 +184,7 @@ TEST_CASE("the removal that leaves no entry ends the tree: a nested executive th
     CHECK(result.standardError.find("Last Child Process Exited") != std::string::npos);
 }
 
-TEST_CASE("once the outcome is decided, a monitor whose process ends leaves the registry and the others alone")
+TEST_CASE("once the outcome is decided, a process that ends leaves the registry and the others alone")
 {
     const ProcessResult result = RunRuntimeProbe({L"decided-first"});
     CAPTURE(result.standardOutput);
@@ -197,43 +197,53 @@ TEST_CASE("once the outcome is decided, a monitor whose process ends leaves the 
     CHECK(values["outcome"] == "4");
 }
 
-TEST_CASE("a monitor whose process has ended parks, its entry out, until the next registration lets it go and joins it")
+TEST_CASE("processes are watched in groups, a thread for each 63: every ending across the groups is seen once, and the last one ends the tree")
 {
-    const ProcessResult result = RunRuntimeProbe({L"parked-until-registration"});
+    const ProcessResult result = RunRuntimeProbe({L"groups"}, 4 * kEventWaitMs);
     CAPTURE(result.standardOutput);
     CAPTURE(result.standardError);
     CHECK(result.exitCode == 0);
     auto values = ProbeValues(result);
-    CHECK(values["registered"] == "3");
-    CHECK(values["count-after-exit"] == "2");
-    CHECK(values["parked"] == "1");
-    CHECK(values["monitor-running"] == "1");
-    CHECK(values["monitor-ended-at-registration"] == "1");
-    CHECK(values["parked-after"] == "0");
-    CHECK(values["count-after-registration"] == "3");
-    CHECK(values["decided"] == "0");
+    const unsigned long ending = std::stoul(values["ending"]);
+    // With the stand-in for the nested executive, more than one group is full.
+    CHECK(ending + 1 > 2 * kProcessesPerWatcher);
+    CHECK(values["registered"] == std::to_string(ending + 1));
+    CHECK(values["watchers"] == std::to_string((ending + 1 + kProcessesPerWatcher - 1) / kProcessesPerWatcher));
+    CHECK(values["decided-before-last"] == "0");
+    CHECK(values["decided"] == "1");
+    CHECK(values["outcome"] == "7");
+    CHECK(values["count-after"] == "1");
+    CHECK(values["entry-after"] == values["remaining"]);
+    CHECK(values["watchers-after"] == values["watchers"]);
+    // Each ending once, in the log too; the tree's end once, at the last.
+    std::size_t removals = 0;
+    for (std::size_t at = result.standardError.find("verbose: Removing monitor for process id 0x");
+         at != std::string::npos; at = result.standardError.find("verbose: Removing monitor for process id 0x", at + 1)) {
+        ++removals;
+    }
+    CHECK(removals == ending);
+    const std::string lastExitLine = "verbose: Last Child Process Exited, id 0x";
+    const std::size_t lastExit = result.standardError.find(lastExitLine);
+    CHECK(lastExit != std::string::npos);
+    CHECK(result.standardError.find(lastExitLine, lastExit + 1) == std::string::npos);
 }
 
-TEST_CASE("the registry holds its full capacity; one more live process ends the run with one clear line")
+TEST_CASE("the registry holds its full capacity, in both builds; one more live process ends the run with one clear line")
 {
     const ProcessResult result = RunRuntimeProbe({L"capacity"}, 120000);
     CAPTURE(result.standardOutput);
     CAPTURE(result.standardError);
     CHECK(result.exitCode == 0);
     auto values = ProbeValues(result);
-    CHECK(MaxSpawnedProcesses >= 1024);
-    const unsigned long registered = std::stoul(values["registered"]);
-    if (sizeof(void*) == 8) {
-        CHECK(registered == MaxSpawnedProcesses);
-    } else {
-        // Wine gives every thread at least 1 MB of stack, whatever it asks
-        // for, so a 32-bit process runs out of address space for monitor
-        // threads first; Windows keeps to their 64 KB and holds them all.
-        CHECK(registered >= 256);
-        CHECK(registered <= MaxSpawnedProcesses);
-    }
+    CHECK(MaxSpawnedProcesses >= 1028);  // 1,024 children beside the chain of four
+    // No thread per process: the 32-bit address space holds them all.
+    CHECK(values["registered"] == std::to_string(MaxSpawnedProcesses));
+    CHECK(values["watchers"] ==
+          std::to_string((MaxSpawnedProcesses + kProcessesPerWatcher - 1) / kProcessesPerWatcher));
     CHECK(values["decided"] == "1");
     CHECK(values["outcome"] == "1");
-    CHECK(result.standardError == Crlf("The program's process tree has " + std::to_string(registered + 1) +
-                                       " processes alive at once, more than Quorvane can watch.\n"));
+    CHECK(result.standardError == Crlf("quorvane: the program's process tree had " +
+                                       std::to_string(MaxSpawnedProcesses + 1) + " processes alive at once, more than the " +
+                                       std::to_string(MaxSpawnedProcesses) +
+                                       " Quorvane can watch; the program was ended\n"));
 }

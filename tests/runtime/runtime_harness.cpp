@@ -81,8 +81,8 @@ void EnsureRegistry()
 {
     if (ProcessRegistry.lock) return;
     OpenProcessRegistry();
-    // The test program itself never ends while its tests run, so its monitors
-    // wait for good; the ids are ones no real process has.
+    // The test program itself never ends while its tests run, so its entries
+    // are watched for good; the ids are ones no real process has.
     for (LONG anchor = 0; anchor < kAnchorEntries; ++anchor) {
         RegisterProcess(GetCurrentProcess(), 0x7FFFFF00u + static_cast<DWORD>(anchor));
     }
@@ -95,7 +95,7 @@ RegistryView ReadRegistry(Caller caller)
     view.count = static_cast<LONG>(ProcessRegistry.live.size());
     for (const RegistryEntry& entry : ProcessRegistry.live) {
         view.ids.push_back(entry.processId);
-        view.monitors.push_back(entry.monitor.get());
+        view.processes.push_back(entry.process.get());
     }
     ReleaseMutex(ProcessRegistry.lock.get());
     return view;

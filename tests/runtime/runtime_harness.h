@@ -41,7 +41,8 @@ inline constexpr LONG kAnchorEntries = 2;
 struct RegistryView {
     LONG count = 0;
     std::vector<DWORD> ids;
-    std::vector<HANDLE> monitors;
+    // The entries' own process handles, beside their ids.
+    std::vector<HANDLE> processes;
 };
 // Read under the registry's lock, as every reader does.
 RegistryView ReadRegistry(Caller caller = Caller::current());

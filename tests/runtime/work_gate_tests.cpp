@@ -161,3 +161,18 @@ TEST_CASE("after its work gate is closed, the title monitor matches nothing more
     CHECK(fixture.ReportLines("close ").empty());
     CHECK(monitor.Stop());
 }
+
+TEST_CASE("a scan looks at the end's gate between windows: once the gate closes it stops at the next window, and the close waits only for the window in hand")
+{
+    const ProcessResult result = RunRuntimeProbe({L"gate-between-windows"});
+    CAPTURE(result.standardOutput);
+    CAPTURE(result.standardError);
+    CHECK(result.exitCode == 0);
+    auto values = ProbeValues(result);
+    CHECK(values["gate-closed-during-scan"] == "1");
+    // The matching window after the held one is not examined.
+    CHECK(values["scan-matched"] == "0");
+    CHECK(values["later-close-requests"] == "0");
+    CHECK(values["match-recorded"] == "0");
+    CHECK(values["close-waited-for-scan"] == "1");
+}

@@ -111,16 +111,20 @@ int ShortChildren(unsigned count)
     }
     ProcessResult result = run.Finish(60000);
     CloseHandle(supervisor);
+    // The last report line comes just before the target's exit, and a quick
+    // end can come before the loop above reads it again.
+    const unsigned reported = LastReported(report, "children ");
     const std::size_t fixturesAfter = ProcessIdsByImageName(FixtureName()).size();
     std::printf("short-lived children, one after the other: %u\n", count);
     std::printf("  supervisor handles after %u children:        %lu\n", startedAt, atStart);
     std::printf("  supervisor handles after %u children:        %lu\n", lastSeen, beforeEnd);
     std::printf("  highest count seen:                          %lu\n", highest);
+    std::printf("  children the target reported done:           %u\n", reported);
     std::printf("  run: exit code %lu in %lu ms\n", result.exitCode, result.elapsedMs);
     std::printf("  fixture processes left: %d\n",
                 fixturesAfter > fixturesBefore ? static_cast<int>(fixturesAfter - fixturesBefore) : 0);
     const bool flat = atStart != 0 && beforeEnd <= atStart + 64;
-    return flat && result.exitCode == 7 && lastSeen == count && fixturesAfter <= fixturesBefore ? 0 : 1;
+    return flat && result.exitCode == 7 && reported == count && fixturesAfter <= fixturesBefore ? 0 : 1;
 }
 
 int LiveChildren(unsigned count, unsigned timeoutSeconds)
