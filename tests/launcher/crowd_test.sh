@@ -104,8 +104,11 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -f "$WINEPREFIX.display" ] && fail "the private display outlived the server by 30 s"
-[ -n "$xvfb" ] && [ -d "/proc/$xvfb" ] && [ "$(cut -d' ' -f3 "/proc/$xvfb/stat")" != Z ] &&
-  fail "the private display's Xvfb still runs"
+# The watcher has asked the Xvfb to end once the state file is gone; on a
+# loaded machine it takes a moment to go.
+xvfb_runs() { [ -n "$xvfb" ] && [ -d "/proc/$xvfb" ] && [ "$(cut -d' ' -f3 "/proc/$xvfb/stat" 2>/dev/null)" != Z ]; }
+for _ in $(seq 300); do xvfb_runs || break; sleep 0.1; done
+xvfb_runs && fail "the private display's Xvfb still runs 30 s after its state went"
 left=$(wine_processes)
 [ -n "$left" ] && fail "processes of the prefix are left: $left"
 

@@ -181,7 +181,7 @@ PendingTreeCheck JudgeRun(const RunCase& scenario, const ProcessResult& result, 
     }
     if (scenario.verbose && ReachesEndSequence(scenario.expectedCode) &&
         !LogEndsWithReturnCode(result.standardError, scenario.expectedCode)) {
-        wrongOutput += " the log does not end with its return code;";
+        wrongOutput += " the log does not end with its return code: \"" + LastLines(result.standardError, 4) + "\";";
     }
     if (!scenario.snapshot.empty()) {
         const std::string problem = SnapshotProblem(scenario.snapshot);
