@@ -195,9 +195,12 @@ bool RemoveEndedProcesses(ProcessWatcher& watcher, WatchedGroup& group, const DW
             const HANDLE process = group.handles[ended[at]];
             const DWORD processId = group.processIds[ended[at] - 1];
             VerboseLog(L"Removing monitor for process id 0x%x", processId);
+            // By the handle, which is this group's own: an id alone could name
+            // another entry (an id the system gave again, a process registered
+            // twice), whose handle another group still waits on.
             std::size_t found = live.size();
             for (std::size_t index = 0; index < live.size(); ++index) {
-                if (live[index].processId == processId) {
+                if (live[index].process.get() == process) {
                     found = index;
                     break;
                 }
