@@ -129,13 +129,15 @@ for format in json xml; do
 done
 
 # A fatal report: the snapshot's folder is gone when the match comes. The
-# run ends with 1, and the report still says what it saw and why.
+# run ends with 1, and the report still says what it saw and why. The title
+# that matches comes 8 s after the fixture's start, long after its window
+# shows even on a loaded machine, so the folder is gone by then.
 gone=$work/gone
 mkdir -p "$gone"
 fixture_report=$work/fatal.txt
 rm -f "$work/fatal.json" "$fixture_report"
 "$root/scripts/wine-test" "$tool" --program="$program" --report="$(windows_path "$work/fatal.json")" \
-  --args="window=\"Early $$\" title-after=3000:\"Late $$\" stay report=$(windows_path "$fixture_report")" \
+  --args="window=\"Early $$\" title-after=8000:\"Late $$\" stay report=$(windows_path "$fixture_report")" \
   --regex=Late --timeout=120 --regexsnapshot="$(windows_path "$gone/shot.png")" >/dev/null 2>"$work/fatal.err" &
 runner=$!
 wait_for_window "$fixture_report"
