@@ -20,6 +20,15 @@ export WINEDLLOVERRIDES=$QV_NO_ADDONS
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE
 
+# Wine's server keeps about five open files for every process of the prefix
+# and never raises its own limit: at a soft limit of 1,024 it refuses the
+# start of about the 190th process at once. Everything started from here,
+# the server first, gets the most the machine allows. QV_OPEN_FILE_LIMIT
+# tells the tests how many processes the server can bear.
+ulimit -Sn "$(ulimit -Hn)" 2>/dev/null
+QV_OPEN_FILE_LIMIT=$(ulimit -Sn)
+export QV_OPEN_FILE_LIMIT
+
 qv_setup_packages() {
   local stamp=$QV_ROOT/build/.setup-done
   if [ -f "$stamp" ] && [ "$stamp" -nt "$QV_ROOT/scripts/setup" ]; then return 0; fi

@@ -1,27 +1,55 @@
-// A tree far wider than the chain: 1,024 children of the target alive at once,
-// each watched to its end, in the 32-bit tool too, and the run's end decided by
-// the last of them.
+// A tree far wider than the chain: up to 1,024 children of the target alive at
+// once, each watched to its end, in the 32-bit tool too, and the run's end
+// decided by the last of them.
 
 #include "supervision.h"
 
 #include <doctest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 
 namespace {
 
-constexpr unsigned kLiveChildren = 1024;
+constexpr unsigned kMostLiveChildren = 1024;
+// More than two watchers' groups of 63.
+constexpr unsigned kFewestLiveChildren = 128;
 // Starting a thousand processes under a debugger takes Wine about a minute on
 // two busy cores; the bounds leave room for a slower machine.
 constexpr DWORD kWideRunLimitMs = 600000;
 
+// Wine's server keeps about five open files for each process of the prefix
+// (three pipes, a socket, the working folder) and refuses to start one more
+// once it has no room: at an open-file limit of 4,096 it bears about 750
+// processes at once. The scripts say the limit the server got; the tree is as
+// wide as that leaves room for, eight files a child after a thousand for the
+// rest of the run. The tool is not what the limit tests: a narrower tree
+// still spreads over many groups, and still has every child watched.
+unsigned LiveChildrenTheServerBears()
+{
+    wchar_t value[32] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QV_OPEN_FILE_LIMIT", value, 32);
+    if (length == 0 || length >= 32) return kMostLiveChildren;
+    wchar_t* end = nullptr;
+    const unsigned long limit = wcstoul(value, &end, 10);
+    if (end == value || *end != L'\0') return kMostLiveChildren;
+    const unsigned long room = limit > 1024 ? (limit - 1024) / 8 : 0;
+    return static_cast<unsigned>(std::clamp<unsigned long>(room, kFewestLiveChildren, kMostLiveChildren));
+}
+
 }  // namespace
 
-TEST_CASE("1,024 children alive at once are all watched: once the last has ended the run ends with 7, and nothing is left")
+TEST_CASE("up to 1,024 children alive at once are all watched: once the last has ended the run ends with 7, and nothing is left")
 {
+    const unsigned liveChildren = LiveChildrenTheServerBears();
+    if (liveChildren < kMostLiveChildren) {
+        MESSAGE("the open-file limit of Wine's server leaves room for " << liveChildren << " children, not "
+                                                                        << kMostLiveChildren);
+    }
     const std::wstring report = MakeTestDirectory(L"wide-tree") + L"\\report.txt";
     std::vector<std::wstring> options = FixtureProgram(
-        {L"live-children-then-end=" + std::to_wstring(kLiveChildren) + L":" + report});
+        {L"live-children-then-end=" + std::to_wstring(liveChildren) + L":" + report});
     options.push_back(L"--regex=no window has this title");
     options.push_back(L"--timeout=" + std::to_wstring(kWideRunLimitMs / 1000));
     SupervisedRun run = Supervise(options, kWideRunLimitMs + 60000);
@@ -31,10 +59,10 @@ TEST_CASE("1,024 children alive at once are all watched: once the last has ended
 
     // Every child reported in before any was let go, and the target saw them
     // all end before it ended itself.
-    CHECK(ReportLines(report, "live ") == std::vector<std::string>{"live " + std::to_string(kLiveChildren)});
-    CHECK(ReportLines(report, "ended ") == std::vector<std::string>{"ended " + std::to_string(kLiveChildren)});
+    CHECK(ReportLines(report, "live ") == std::vector<std::string>{"live " + std::to_string(liveChildren)});
+    CHECK(ReportLines(report, "ended ") == std::vector<std::string>{"ended " + std::to_string(liveChildren)});
     // The chain of four and every child.
-    CHECK(run.treeProcessIds.size() == kLiveChildren + 4);
+    CHECK(run.treeProcessIds.size() == liveChildren + 4);
     CHECK(run.result.exitCode == 7);
     const std::string line = Crlf("quorvane: the program ended by itself with exit code 0 before a window matched\n");
     CHECK(log.size() >= line.size());
