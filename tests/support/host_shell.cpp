@@ -58,8 +58,14 @@ std::string HostShellOutput(const std::string& script, unsigned timeoutMs)
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
         return "(no answer: /bin/sh did not start)";
     }
-    if (started.hThread != nullptr) CloseHandle(started.hThread);
-    if (started.hProcess != nullptr) CloseHandle(started.hProcess);
+    // Wine starts a Unix program with no process handle and leaves the rest of
+    // the structure as the stack had it: a thread "handle" that is closed
+    // there may be a handle of this process (seen on Wine 10: a watcher's
+    // event, closed under it). Only a started Windows program's are ours.
+    if (started.hProcess != nullptr) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
     if (!WaitUntil([&] { return FileExists(answerPath); }, timeoutMs, 50)) return "(no answer)";
     std::string text = ReadFileBytes(answerPath);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
