@@ -52,12 +52,12 @@ TableSection DesktopSnapshot()
     for (int run = 0; run < runs; ++run) {
         DeleteFileW(path.c_str());
         LARGE_INTEGER before = QpcNow();
-        const bool written = CaptureDesktopToBmp(path);
+        WriteDesktopSnapshot(path);
         LARGE_INTEGER after = QpcNow();
         WIN32_FILE_ATTRIBUTE_DATA data = {};
-        if (!written || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
             data.nFileSizeLow < static_cast<DWORD>(width) * height * 3) {
-            Fail("snapshot: CaptureDesktopToBmp wrote no whole file");
+            Fail("snapshot: WriteDesktopSnapshot wrote no whole file");
             continue;
         }
         if (config.smoke || run > 0) durations.values.push_back(QpcMilliseconds(after, before));
@@ -66,7 +66,7 @@ TableSection DesktopSnapshot()
     TableSection section;
     section.title = "4 Desktop snapshot to .BMP, " + std::to_string(width) + " x " + std::to_string(height) +
                     " desktop, " + std::to_string(bits) + " bits per pixel as the platform reports it (ms)";
-    section.lines.push_back(MeasuredLine("quorvane CaptureDesktopToBmp, in the process", durations, FormatMs));
+    section.lines.push_back(MeasuredLine("quorvane WriteDesktopSnapshot, in the process", durations, FormatMs));
     const auto peers = ReadPeers();
     for (const auto& [name, series] : peers) {
         TableLine line;

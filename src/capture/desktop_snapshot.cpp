@@ -270,9 +270,3 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     }
     file.Commit();
 }
-
-bool CaptureDesktopToBmp(const std::wstring& path)
-{
-    WriteDesktopSnapshot(path, 0);
-    return true;
-}

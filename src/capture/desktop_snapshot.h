@@ -33,12 +33,11 @@ SnapshotFormat SnapshotFormatFor(const std::wstring& path);
 // Rows per band: as many as fit in 256 KiB, at least one, at most the height.
 LONG DefaultBandRows(std::uint32_t rowBytes, LONG height);
 
-// Writes the snapshot at the path in the format its extension names; true
-// once the file is in place. Every failure ends the process.
-bool CaptureDesktopToBmp(const std::wstring& path);
-// The same with bands of the given number of rows (the file is the same for
-// any band height).
-void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows);
+// Writes the snapshot at the path in the format its extension names, in bands
+// of the given number of rows (0: DefaultBandRows; the file is the same for
+// any band height). Returns once the file is in place: every failure ends the
+// process with its report.
+void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows = 0);
 
 // A copy of that rectangle of the window in a new bitmap.
 UniqueBitmap CaptureWindowBitmap(HWND window, int left, int top, int width, int height);

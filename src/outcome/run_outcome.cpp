@@ -150,7 +150,7 @@ bool ReportRunEnding(RunEnding ending)
         const std::wstring& path = state.settings->*rule.snapshot;
         if (!path.empty()) {
             RecordFileBegun(rule.kind == EndingKind::Crash ? L"crashsnapshot" : L"timeoutsnapshot", path);
-            VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(path), __LINE__);
+            WriteDesktopSnapshot(path);
             RecordFileWritten(path);
         }
     }

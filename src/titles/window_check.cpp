@@ -182,7 +182,7 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
     }
     if (!options.regexsnapshot.empty()) {
         RecordFileBegun(L"regexsnapshot", options.regexsnapshot);
-        VerifyOrDie(L"Screen Capture Failed", CaptureDesktopToBmp(options.regexsnapshot), __LINE__);
+        WriteDesktopSnapshot(options.regexsnapshot);
         RecordFileWritten(options.regexsnapshot);
     }
     // Reported once its snapshot is written: during the searchall wait the

@@ -314,8 +314,9 @@ int Capacity()
 
 int Snapshot(const std::wstring& path)
 {
-    const bool written = CaptureDesktopToBmp(path);
-    Report("written", written ? 1 : 0);
+    WriteDesktopSnapshot(path);
+    // Reached only with the file in place: a failure ends the probe first.
+    Report("written", 1);
     return 0;
 }
 

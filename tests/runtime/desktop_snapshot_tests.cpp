@@ -93,7 +93,7 @@ TEST_CASE("a desktop snapshot holds the whole screen, bottom row first, in the d
     REQUIRE(WaitUntil([&] { return ScreenShows(greenAt, kGreen) && ScreenShows(blueAt, kBlue); }, kEventWaitMs));
 
     const std::wstring path = directory + L"\\desktop.bmp";
-    REQUIRE(CaptureDesktopToBmp(path));
+    WriteDesktopSnapshot(path);
     const BmpBytes file{ReadFileBytes(path)};
     CheckSnapshotLayout(file);
     // Xvfb at depth 24 reports 32 bits per pixel; the pixel reads below
@@ -123,7 +123,7 @@ TEST_CASE("a snapshot replaces an existing file")
     const std::size_t longer = static_cast<std::size_t>(desktop.right - desktop.left) *
                                static_cast<std::size_t>(desktop.bottom - desktop.top) * 4 * 2;
     REQUIRE(WriteFileBytes(path, std::string(longer, 'Z')));
-    REQUIRE(CaptureDesktopToBmp(path));
+    WriteDesktopSnapshot(path);
     const BmpBytes file{ReadFileBytes(path)};
     CheckSnapshotLayout(file);
     CHECK(file.bytes.size() < longer);

@@ -107,7 +107,7 @@ TEST_CASE("[depth] snapshots equal the screen at this display depth, as .bmp and
         const std::wstring path = directory + L"\\" + c.name;
         const std::wstring screen = directory + L"\\screen.png";
         DeleteFileW(screen.c_str());
-        REQUIRE(CaptureDesktopToBmp(path));
+        WriteDesktopSnapshot(path);
         // The reference, taken by ImageMagick from the X server right after;
         // -descend reads each window through its own colormap (at 8 bits
         // Wine's windows have one of their own, and the root's colormap
