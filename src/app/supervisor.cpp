@@ -136,7 +136,7 @@ constexpr DWORD kInterpreterNotFound = 9009;
 
 bool ProgramNotStarted()
 {
-    if (RegistrationCount() >= kTargetRegistration) return false;
+    if (CopyRunChain().target != 0) return false;
     DWORD interpreterExit = 0;
     return !InterpreterExitCode(interpreterExit) || interpreterExit == kInterpreterNotFound;
 }

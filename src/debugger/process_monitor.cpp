@@ -49,6 +49,19 @@ ProcessWatcher* NewWatcher()
     return watcher;
 }
 
+// The chain's processes are the first registrations, in their order. With
+// the lock.
+void NameChainProcess(RunChain& chain, LONG registrationsBefore, DWORD processId)
+{
+    if (registrationsBefore == 0) {
+        chain.nestedExecutive = processId;
+    } else if (registrationsBefore < kTargetRegistration - 1) {
+        chain.interpreters[registrationsBefore - 1] = processId;
+    } else if (registrationsBefore == kTargetRegistration - 1) {
+        chain.target = processId;
+    }
+}
+
 std::size_t LiveCount()
 {
     RegistryLock lock;
@@ -94,7 +107,7 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
     entry.process.reset(ownHandle);
     {
         RegistryLock lock;
-        if (ProcessRegistry.registrations == 0) ProcessRegistry.nestedExecutiveId = processId;
+        NameChainProcess(ProcessRegistry.chain, ProcessRegistry.registrations, processId);
         watcher->processes[watcher->count] = ownHandle;
         watcher->processIds[watcher->count] = processId;
         ++watcher->count;

@@ -33,17 +33,10 @@ bool IsRegisteredProcess(DWORD processId)
                        [processId](const RegistryEntry& entry) { return entry.processId == processId; });
 }
 
-void CopyFirstRegisteredIds(DWORD (&ids)[4])
+RunChain CopyRunChain()
 {
     RegistryLock lock;
-    const auto& live = ProcessRegistry.live;
-    for (std::size_t index = 0; index < 4; ++index) ids[index] = index < live.size() ? live[index].processId : 0;
-}
-
-LONG RegistrationCount()
-{
-    RegistryLock lock;
-    return ProcessRegistry.registrations;
+    return ProcessRegistry.chain;
 }
 
 void CopyRegisteredIds(std::vector<DWORD>& ids)

@@ -19,10 +19,25 @@ inline constexpr std::size_t MaxSpawnedProcesses = 4096;
 // event: the most handles one WaitForMultipleObjects takes.
 inline constexpr std::size_t kProcessesPerWatcher = MAXIMUM_WAIT_OBJECTS - 1;
 
-// The target is the fourth process registered: nested executive, two command
-// interpreters, then the program.
+// The run's chain starts in this order, each the child of the one before:
+// the nested executive, two command interpreters, then the program.
 inline constexpr LONG kInterpreterRegistration = 2;
 inline constexpr LONG kTargetRegistration = 4;
+
+// The chain's processes by id, named as they were registered; 0 for one not
+// registered yet. Ended ones keep their ids: the live entries move as others
+// end, and are no record of who is who.
+struct RunChain {
+    DWORD nestedExecutive = 0;
+    DWORD interpreters[kTargetRegistration - 2] = {};
+    DWORD target = 0;
+    // The four ids, for a search that passes them over.
+    bool Holds(DWORD processId) const
+    {
+        return processId != 0 && (processId == nestedExecutive || processId == interpreters[0] ||
+                                  processId == interpreters[1] || processId == target);
+    }
+};
 
 struct RegistryEntry {
     DWORD processId = 0;
@@ -55,8 +70,7 @@ struct ProcessWatcher {
 struct ProcessRegistryTable {
     UniqueHandle lock;
     // Entries in registration order until a removal moves the last entry into
-    // the freed slot; the first four are the chain the other-instance check
-    // reads.
+    // the freed slot.
     std::vector<RegistryEntry> live;
     // Every watcher of the run, the idle ones too; they are never destroyed
     // (a watcher's thread holds its own). Only the debugger thread adds.
@@ -66,8 +80,9 @@ struct ProcessRegistryTable {
     // When the registry was opened: no process of the run is older.
     FILETIME openedAt = {};
     LONG registrations = 0;
-    // The first registered process, which never ends by itself.
-    DWORD nestedExecutiveId = 0;
+    // The first registered process (the nested executive, which never ends
+    // by itself) and the rest of the chain.
+    RunChain chain;
     // The run's end has ended the tree, with this exit code: a process
     // registered after it (a child that was on its way in, out of the job
     // perhaps) is ended at once.
@@ -117,8 +132,5 @@ bool IsRegisteredProcess(DWORD processId);
 // seen by the next one. `ids` keeps its capacity from call to call.
 void CopyRegisteredIds(std::vector<DWORD>& ids);
 
-// The first four registered ids, 0 where the registry holds fewer.
-void CopyFirstRegisteredIds(DWORD (&ids)[4]);
-
-// How many processes were registered during the run, ended ones included.
-LONG RegistrationCount();
+// The chain as registered so far.
+RunChain CopyRunChain();

@@ -8,7 +8,6 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -158,10 +157,9 @@ bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath)
 
 bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
 {
-    DWORD first[4] = {};
-    CopyFirstRegisteredIds(first);
-    VerifyOrDie(L"Nested executive command process couldn't be found.", first[0] != 0, __LINE__);
-    const DWORD target = first[3];
+    const RunChain chain = CopyRunChain();
+    VerifyOrDie(L"Nested executive command process couldn't be found.", chain.nestedExecutive != 0, __LINE__);
+    const DWORD target = chain.target;
     if (target == 0) return false;
     if (processIdFilter != 0 && processIdFilter != target) return false;
 
@@ -172,7 +170,7 @@ bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
     VerboseLog(L"Looking for another instance of %ls", targetPath.c_str());
     const DWORD self = GetCurrentProcessId();
     for (const ListedProcess& process : ListProcesses()) {
-        if (process.processId == self || std::find(first, first + 4, process.processId) != first + 4) continue;
+        if (process.processId == self || chain.Holds(process.processId)) continue;
         // Only a process whose image has the target's file name is read further.
         if (!process.exeName.empty() && !SameFileName(targetPath, process.exeName)) continue;
         const std::wstring path = ProcessImagePathOf(process.processId);

@@ -24,7 +24,7 @@ bool runJobHoldsTree = false;
 bool OnlyNestedExecutiveLeft()
 {
     for (const RegistryEntry& entry : ProcessRegistry.live) {
-        if (entry.processId != ProcessRegistry.nestedExecutiveId) return false;
+        if (entry.processId != ProcessRegistry.chain.nestedExecutive) return false;
     }
     return true;
 }

@@ -38,21 +38,27 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     FixtureRun third({L"stay"}, Registration::Registered);
     const RegistryView registered = ReadRegistry();
     REQUIRE(registered.ids == WithAnchors(before, {first.processId(), second.processId(), third.processId()}));
+    // The chain is named by the first registrations of this program, the
+    // anchors' and those of earlier tests; the slots' moves below leave it.
+    const RunChain chain = CopyRunChain();
+    REQUIRE(chain.nestedExecutive == before.ids[0]);
+    REQUIRE(chain.target != 0);
     const HANDLE thirdHandle = registered.processes[kAnchorEntries + 2];
     const HANDLE secondHandle = registered.processes[kAnchorEntries + 1];
 
-    // The first of them stands among the first four entries; the entry that
-    // takes its slot becomes one of the first four.
+    // The first of them ends: the last entry takes its slot, and the chain's
+    // names stay as they were.
     REQUIRE(TerminateProcess(first.handle(), 0));
     REQUIRE(WaitForCount(kAnchorEntries + 2));
     RegistryView now = ReadRegistry();
     CHECK(now.ids == WithAnchors(before, {third.processId(), second.processId()}));
     CHECK(now.processes[kAnchorEntries] == thirdHandle);
     CHECK(now.processes[kAnchorEntries + 1] == secondHandle);
-    DWORD firstFour[4] = {};
-    CopyFirstRegisteredIds(firstFour);
-    CHECK(firstFour[2] == third.processId());
-    CHECK(firstFour[3] == second.processId());
+    const RunChain moved = CopyRunChain();
+    CHECK(moved.nestedExecutive == chain.nestedExecutive);
+    CHECK(moved.interpreters[0] == chain.interpreters[0]);
+    CHECK(moved.interpreters[1] == chain.interpreters[1]);
+    CHECK(moved.target == chain.target);
 
     // The last entry ending moves nothing.
     REQUIRE(TerminateProcess(second.handle(), 0));
