@@ -33,6 +33,7 @@ TableSection ScanCost()
     if (!StartWindowTarget("scan", kScanWindows, target)) return section;
     static TitleWatch watch;
     watch.settings = &options;
+    watch.copyTreeIds = &CopyRegisteredIds;
     if (!CompileTitlePattern(options.regex, watch.pattern)) Fail("scan: the pattern did not compile");
     const std::vector<HWND>& windows = target.windows;
     const double count = static_cast<double>(std::max<std::size_t>(windows.size(), 1));

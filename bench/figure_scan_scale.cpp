@@ -127,6 +127,7 @@ TableSection ScanScale()
     }
     static TitleWatch watch;
     watch.settings = &options;
+    watch.copyTreeIds = &CopyRegisteredIds;
     if (!CompileTitlePattern(options.regex, watch.pattern)) Fail("scan scale: the pattern did not compile");
     for (int windowCount : kWindowCounts) MeasureScale(section, windowCount, watch);
     section.notes.push_back("a scan also passes by every other top-level window of the desktop; the floor");

@@ -287,7 +287,8 @@ int RunSupervisor()
     CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
 
     OpenWorkGate(run.titleScans);
-    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans, run.treeGrew.get()};
+    run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans, run.treeGrew.get(),
+                                       &CopyRegisteredIds};
     run.titleThread.reset(StartTitleMonitorThread(run.titleStart, run.titleThreadId));
 
     WaitForOutcome(run, options);

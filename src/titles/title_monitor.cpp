@@ -1,6 +1,5 @@
 #include "titles/title_monitor.h"
 
-#include "debugger/process_registry.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/win_event_hook.h"
@@ -73,7 +72,7 @@ bool Contains(const std::vector<DWORD>& ids, DWORD id)
 // from now.
 void NoteTreeGrew(TitleMonitorState& state)
 {
-    CopyRegisteredIds(state.treeIds);
+    CopyTreeIds(state.watch, state.treeIds);
     StartFollowUps(state.schedule, GetTickCount());
 }
 
@@ -183,6 +182,7 @@ DWORD WatchTitles(void* parameter)
     state.gate = start.gate;
     state.watch.settings = start.settings;
     state.watch.gate = start.gate;
+    state.watch.copyTreeIds = start.copyTreeIds;
     state.schedule.periodMs = start.settings->frequency * 1000u;
     VerifyOrDie(L"The regex could not be compiled",
                 CompileTitlePattern(start.settings->regex, state.watch.pattern), __LINE__);

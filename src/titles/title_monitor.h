@@ -5,6 +5,7 @@
 
 #include "options/program_options.h"
 #include "outcome/work_gate.h"
+#include "titles/window_check.h"
 
 #include <windows.h>
 
@@ -24,6 +25,8 @@ struct TitleMonitorStart {
     // An auto-reset event set for every new process of the tree, which the
     // thread answers with follow-up scans; null for none.
     HANDLE treeGrew;
+    // The tree's process ids for the scans and the hooks; null for none.
+    TreeIdsCopier copyTreeIds;
 };
 
 // Thread procedure; the parameter is a TitleMonitorStart. The thread owns the

@@ -1,7 +1,6 @@
 #include "titles/window_check.h"
 
 #include "capture/desktop_snapshot.h"
-#include "debugger/process_registry.h"
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "titles/title_read.h"
@@ -283,11 +282,20 @@ void StartScan(WindowScan& scan, const TitleWatch& watch, std::vector<DWORD>& re
     if (watch.settings->searchall) {
         registeredIds.clear();
     } else {
-        CopyRegisteredIds(registeredIds);
+        CopyTreeIds(watch, registeredIds);
     }
 }
 
 }  // namespace
+
+void CopyTreeIds(const TitleWatch& watch, std::vector<DWORD>& ids)
+{
+    if (watch.copyTreeIds != nullptr) {
+        watch.copyTreeIds(ids);
+    } else {
+        ids.clear();
+    }
+}
 
 bool ScanHasWork(const TitleWatch& watch)
 {

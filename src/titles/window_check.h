@@ -11,6 +11,10 @@
 
 #include <vector>
 
+// What the run hands the scans for the tree's process ids: a copy taken in
+// one go, under whatever lock guards them. `ids` keeps its capacity.
+using TreeIdsCopier = void (*)(std::vector<DWORD>& ids);
+
 // Set by the first placement and never cleared; title monitor thread only.
 extern bool WindowPlaced;
 
@@ -30,7 +34,13 @@ struct TitleWatch {
     // The end's gate that the scans pass, or null: a scan looks at it between
     // windows and stops once it is closed.
     WorkGate* gate = nullptr;
+    // Copies the process ids of the tree, as the run's registry holds them
+    // at the call; null for a tree of none.
+    TreeIdsCopier copyTreeIds = nullptr;
 };
+
+// The tree's process ids through the watch's copier, into `ids`.
+void CopyTreeIds(const TitleWatch& watch, std::vector<DWORD>& ids);
 
 // Whether a scan has anything to do: a pattern to search for, or a window
 // still to place. Without either, the run needs no scan at all.

@@ -393,6 +393,7 @@ int VanishOnTitleRead()
     probeOptions.closeonmatch = true;
     TitleWatch watch;
     watch.settings = &probeOptions;
+    watch.copyTreeIds = &CopyRegisteredIds;
     if (!CompileTitlePattern(probeOptions.regex, watch.pattern)) return 3;
 
     std::vector<DWORD> registeredIds;
@@ -473,6 +474,7 @@ int GateBetweenWindows()
     GatedScan scan;
     scan.watch.settings = &probeOptions;
     scan.watch.gate = &scanGate;
+    scan.watch.copyTreeIds = &CopyRegisteredIds;
     if (!CompileTitlePattern(probeOptions.regex, scan.watch.pattern)) return 3;
     UniqueHandle scanner(CreateThread(nullptr, kRegexThreadStackBytes, ScanInsideGate, &scan,
                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));

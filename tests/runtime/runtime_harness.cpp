@@ -51,6 +51,7 @@ ProgramOptions& FreshSettings()
     testSettings = ProgramOptions();
     testWatch = TitleWatch();
     testWatch.settings = &testSettings;
+    testWatch.copyTreeIds = &CopyRegisteredIds;
     WindowPlaced = false;
     return testSettings;
 }
@@ -202,7 +203,7 @@ TitleMonitorRun::TitleMonitorRun(WorkGate* gate, Caller caller) : caller_(caller
 {
     queueReady_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     REQUIRE_AT(caller_, queueReady_.valid());
-    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get(), gate, nullptr};
+    start_ = TitleMonitorStart{&testSettings, GetCommandLineW(), queueReady_.get(), gate, nullptr, &CopyRegisteredIds};
     thread_ = StartTitleMonitorThread(start_, threadId_);
     REQUIRE_AT(caller_, thread_ != nullptr);
 }
