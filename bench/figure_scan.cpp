@@ -40,6 +40,7 @@ TableSection ScanCost()
 
     // The titles as the target set them, for the search on its own.
     std::vector<std::wstring> titles;
+    std::vector<DWORD> treeIds;
     for (HWND window : windows) {
         std::wstring title(GetWindowTextLengthW(window) + 1, L'\0');
         title.resize(GetWindowTextW(window, title.data(), static_cast<int>(title.size())));
@@ -76,13 +77,15 @@ TableSection ScanCost()
         after = QpcNow();
         messagesUs.values.push_back(QpcMilliseconds(after, before) * 1000.0 / count);
 
-        // The rest of a candidate's check: its style, its owner, the registry.
+        // The rest of a candidate's check: its style, its owner, and the
+        // owner looked up in the tree's ids, copied once as a scan copies them.
         int registered = 0;
         before = QpcNow();
+        CopyTreeIds(watch, treeIds);
         for (HWND window : windows) {
             DWORD owner = 0;
             if ((GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0 && GetWindowThreadProcessId(window, &owner) != 0 &&
-                IsRegisteredProcess(owner)) {
+                std::find(treeIds.begin(), treeIds.end(), owner) != treeIds.end()) {
                 ++registered;
             }
         }

@@ -25,14 +25,6 @@ RegistryLock::~RegistryLock()
     CheckWin32(L"ReleaseMutex", ReleaseMutex(ProcessRegistry.lock.get()), __LINE__);
 }
 
-bool IsRegisteredProcess(DWORD processId)
-{
-    RegistryLock lock;
-    const auto& live = ProcessRegistry.live;
-    return std::any_of(live.begin(), live.end(),
-                       [processId](const RegistryEntry& entry) { return entry.processId == processId; });
-}
-
 RunChain CopyRunChain()
 {
     RegistryLock lock;

@@ -125,8 +125,6 @@ public:
     RegistryLock& operator=(const RegistryLock&) = delete;
 };
 
-bool IsRegisteredProcess(DWORD processId);
-
 // The ids of the live entries, copied under the lock in one go: a scan of the
 // windows takes the lock once, and a process registered during that scan is
 // seen by the next one. `ids` keeps its capacity from call to call.

@@ -10,6 +10,9 @@
 
 #include <doctest.h>
 
+#include <algorithm>
+#include <vector>
+
 
 namespace {
 
@@ -18,6 +21,12 @@ std::vector<DWORD> WithAnchors(const RegistryView& before, std::vector<DWORD> en
     std::vector<DWORD> ids(before.ids.begin(), before.ids.begin() + kAnchorEntries);
     ids.insert(ids.end(), entries.begin(), entries.end());
     return ids;
+}
+
+bool IsRegistered(DWORD processId)
+{
+    const std::vector<DWORD> ids = ReadRegistry().ids;
+    return std::find(ids.begin(), ids.end(), processId) != ids.end();
 }
 
 bool WaitForCount(LONG count)
@@ -81,8 +90,8 @@ TEST_CASE("registered fixtures leave the registry as they end, the last entry ta
     CHECK(exitCode == 0);
     REQUIRE(WaitForCount(kAnchorEntries + 1));
     CHECK(ReadRegistry().ids == WithAnchors(before, {third.processId()}));
-    CHECK(IsRegisteredProcess(third.processId()));
-    CHECK_FALSE(IsRegisteredProcess(selfEnding.processId()));
+    CHECK(IsRegistered(third.processId()));
+    CHECK_FALSE(IsRegistered(selfEnding.processId()));
 }
 
 TEST_CASE("a process is watched after the registering side has closed its own handle")
