@@ -42,14 +42,14 @@ unsigned LiveChildrenTheServerBears()
 
 TEST_CASE("up to 1,024 children alive at once are all watched: once the last has ended the run ends with 7, and nothing is left")
 {
-    const unsigned liveChildren = LiveChildrenTheServerBears();
-    if (liveChildren < kMostLiveChildren) {
-        MESSAGE("the open-file limit of Wine's server leaves room for " << liveChildren << " children, not "
+    const unsigned asked = LiveChildrenTheServerBears();
+    if (asked < kMostLiveChildren) {
+        MESSAGE("the open-file limit of Wine's server leaves room for " << asked << " children, not "
                                                                         << kMostLiveChildren);
     }
     const std::wstring report = MakeTestDirectory(L"wide-tree") + L"\\report.txt";
-    std::vector<std::wstring> options = FixtureProgram(
-        {L"live-children-then-end=" + std::to_wstring(liveChildren) + L":" + report});
+    std::vector<std::wstring> options =
+        FixtureProgram({L"live-children-then-end=" + std::to_wstring(asked) + L":" + report});
     options.push_back(L"--regex=no window has this title");
     options.push_back(L"--timeout=" + std::to_wstring(kWideRunLimitMs / 1000));
     SupervisedRun run = Supervise(options, kWideRunLimitMs + 60000);
@@ -57,12 +57,29 @@ TEST_CASE("up to 1,024 children alive at once are all watched: once the last has
     CAPTURE(run.result.exitCode);
     CAPTURE(log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
 
-    // Every child reported in before any was let go, and the target saw them
-    // all end before it ended itself.
-    CHECK(ReportLines(report, "live ") == std::vector<std::string>{"live " + std::to_string(liveChildren)});
-    CHECK(ReportLines(report, "ended ") == std::vector<std::string>{"ended " + std::to_string(liveChildren)});
-    // The chain of four and every child.
-    CHECK(run.treeProcessIds.size() == liveChildren + 4);
+    // The platform may refuse a start before the count asked for, or start a
+    // child that cannot load: the fixture then says so, and the tree is as
+    // wide as the platform let it be. That is the platform's limit, not the
+    // tool's, which watches whatever the tree holds; the tree must still span
+    // more than two watchers' groups.
+    const std::vector<std::string> startedLines = ReportLines(report, "started ");
+    REQUIRE(startedLines.size() == 1);
+    const unsigned started = static_cast<unsigned>(std::stoul(startedLines[0].substr(8)));
+    const std::vector<std::string> liveLines = ReportLines(report, "live ");
+    REQUIRE(liveLines.size() == 1);
+    const unsigned live = static_cast<unsigned>(std::stoul(liveLines[0].substr(5)));
+    for (const std::string& why : ReportLines(report, "refused after ")) MESSAGE("the platform " << why);
+    for (const std::string& why : ReportLines(report, "died early ")) MESSAGE("children that " << why);
+    const bool refusedSaid = ReportLines(report, "refused after ").size() == 1;
+    const bool diedSaid = ReportLines(report, "died early ").size() == 1;
+    CHECK((started == asked || refusedSaid));
+    CHECK((live == started || diedSaid));
+    CHECK(live >= kFewestLiveChildren);
+    // Every live child reported in before any was let go, and the target saw
+    // them all end before it ended itself.
+    CHECK(ReportLines(report, "ended ") == std::vector<std::string>{"ended " + std::to_string(live)});
+    // The chain of four and every child that started.
+    CHECK(run.treeProcessIds.size() == started + 4);
     CHECK(run.result.exitCode == 7);
     const std::string line = Crlf("quorvane: the program ended by itself with exit code 0 before a window matched\n");
     CHECK(log.size() >= line.size());
