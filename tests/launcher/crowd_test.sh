@@ -9,6 +9,18 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${QV_BUILD_DIR:?the build directory}
 runs=${QV_CROWD_RUNS:-100}
+# Wine's server keeps a few open files for every process and thread of the
+# prefix, about 45 for one run's processes, and the launcher gives it the
+# hard open-file limit: below about 5,500 the crowd is as large as that
+# leaves room for beside a thousand for the rest (at 4,096: 68 runs).
+if [ -z "${QV_CROWD_RUNS:-}" ]; then
+  open_files=$(ulimit -Hn)
+  if [[ $open_files =~ ^[0-9]+$ ]] && [ "$open_files" -lt $((1024 + 45 * runs)) ]; then
+    runs=$(((open_files - 1024) / 45 / 4 * 4))
+    [ "$runs" -ge 20 ] || runs=20
+    echo "note: an open-file limit of $open_files leaves Wine's server room for $runs runs at once, not 100"
+  fi
+fi
 source "$root/tests/launcher/wine_processes.sh"
 work=$build/crowd-test
 mkdir -p "$work"
