@@ -289,20 +289,31 @@ void CheckRetry(DebugLoopState& state)
 
 namespace {
 
+// Wine now and then refuses a start with ERROR_INTERNAL_ERROR while many
+// processes start beside it (seen about once in a hundred runs at once):
+// nothing was started, and a moment later the same start succeeds.
+constexpr int kNestedStartAttempts = 3;
+constexpr DWORD kNestedStartPauseMs = 250;
+
 // The nested executive, started with the whole tree debugged, in the run's
 // job before it can start anything: its descendants then are too.
 void LaunchNestedExecutive(const DebugLoopParams& params)
 {
-    // CreateProcessW may write into the command line it is given.
-    std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
-    commandLine.push_back(L'\0');
     STARTUPINFOW startupInfo = {};
     startupInfo.cb = sizeof startupInfo;
     PROCESS_INFORMATION started = {};
-    CheckWin32(L"CreateProcess",
-               CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
-                              DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started),
-               __LINE__);
+    BOOL created = FALSE;
+    for (int attempt = 1; !created; ++attempt) {
+        // CreateProcessW may write into the command line it is given.
+        std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
+        commandLine.push_back(L'\0');
+        created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
+                                 DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started);
+        if (created || GetLastError() != ERROR_INTERNAL_ERROR || attempt == kNestedStartAttempts) break;
+        VerboseLog(L"CreateProcess of the nested executive refused with an internal error: trying again");
+        Sleep(kNestedStartPauseMs * attempt);
+    }
+    CheckWin32(L"CreateProcess", created, __LINE__);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,
                 __LINE__);
     UniqueHandle nestedProcess(started.hProcess);

@@ -181,6 +181,7 @@ TEST_CASE("a program's own handler sees its breakpoints, and a fault it handles 
         ProcessResult result = QuietRun({L"window=" + UniqueTitle(L"Handling"), L"report=" + report,
                                          L"fault-after=300:" + std::wstring(scenario.kind), L"exit-after=1500:3"},
                                         Join(scenario.options, {L"--regex=never", L"--timeout=120"}));
+        CAPTURE(result.standardError);
         CHECK(result.exitCode == scenario.code);
         CHECK(ReportLines(report, "caught").size() == (scenario.caught ? 1u : 0u));
         if (scenario.code == 7) {
