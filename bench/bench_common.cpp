@@ -188,4 +188,8 @@ void RegisterForBench(const std::vector<DWORD>& processIds)
         entry.processId = processId;
         ProcessRegistry.live.push_back(std::move(entry));
     }
+    // The first four stand for the chain, named in its order, as a run's
+    // registrations name it.
+    const auto idAt = [&processIds](std::size_t index) { return index < processIds.size() ? processIds[index] : 0; };
+    ProcessRegistry.chain = RunChain{idAt(0), {idAt(1), idAt(2)}, idAt(3)};
 }
