@@ -8,7 +8,6 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-
 namespace {
 
 using NtQueryInformationProcessFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);

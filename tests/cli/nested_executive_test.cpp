@@ -16,18 +16,6 @@ namespace {
 constexpr DWORD kEventLimitMs = kEventWaitMs;
 const std::string kWaitingLine = "verbose: Waiting indefinitely, must kill this thread\r\n";
 
-// When the process started, as a number that grows with time; 0 when it
-// cannot be read.
-ULONGLONG StartTime(DWORD processId)
-{
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
-    if (process == nullptr) return 0;
-    FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    const BOOL read = GetProcessTimes(process, &created, &exited, &kernel, &user);
-    CloseHandle(process);
-    return read ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
-}
-
 // A parent id is a number the platform hands out again: a process older than
 // the one that now has its parent's id (one of Wine's services, say) is no
 // child of it, and would never end with the run.
@@ -39,10 +27,10 @@ std::vector<DWORD> LiveDescendants(DWORD root)
     while (!parents.empty()) {
         DWORD parent = parents.back();
         parents.pop_back();
-        const ULONGLONG parentStart = StartTime(parent);
+        const ULONGLONG parentStart = ProcessStartTime(parent);
         for (const ListedProcess& entry : list) {
             if (entry.parentId != parent || entry.processId == root || !IsProcessAlive(entry.processId)) continue;
-            const ULONGLONG start = StartTime(entry.processId);
+            const ULONGLONG start = ProcessStartTime(entry.processId);
             if (parentStart != 0 && start != 0 && start < parentStart) continue;
             found.push_back(entry.processId);
             parents.push_back(entry.processId);

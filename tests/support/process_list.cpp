@@ -27,6 +27,16 @@ std::vector<ListedProcess> ListProcesses()
     return list;
 }
 
+ULONGLONG ProcessStartTime(DWORD processId)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+    if (process == nullptr) return 0;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    const BOOL read = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    return read ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
 const ListedProcess* FindListedProcess(const std::vector<ListedProcess>& list, DWORD processId)
 {
     for (const ListedProcess& entry : list) {

@@ -16,6 +16,9 @@ struct ListedProcess {
     std::wstring image;
 };
 std::vector<ListedProcess> ListProcesses();
+// When the process started, as a number that grows with time; 0 when it
+// cannot be read.
+ULONGLONG ProcessStartTime(DWORD processId);
 // The entry of that process in the list, or null.
 const ListedProcess* FindListedProcess(const std::vector<ListedProcess>& list, DWORD processId);
 // Waits until the process has ended and the platform no longer lists it, so
