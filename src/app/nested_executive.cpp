@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "options/interpreter_command.h"
 #include "options/program_options.h"
+#include "platform/start_refusal.h"
 
 #include <cstdlib>
 #include <string>
@@ -14,8 +15,23 @@ int RunNestedExecutive()
     // outside Latin-1.
     const std::wstring command = BuildInterpreterCommand(options.program, options.args);
     VerboseLog(L"system(%ls) starting...", command.c_str());
-    int result = _wsystem(command.c_str());
+    int result = -1;
+    for (int attempt = 1;; ++attempt) {
+        result = _wsystem(command.c_str());
+        if (result != -1 || !StartRefusedForNow(static_cast<DWORD>(_doserrno)) || attempt == kStartAttempts) break;
+        VerboseLog(L"system(%ls) could not start the interpreter, refused with an internal error: trying again",
+                   command.c_str());
+        Sleep(kStartRefusalPauseMs * attempt);
+    }
     VerboseLog(L"system(%ls) returned with result %d", command.c_str(), result);
+    if (result == -1) {
+        // Nothing was started, so nothing of the tree will ever end: waiting
+        // would hold a run without a timeout for ever. This process's end is
+        // the tree's, and the run tells that the program did not start.
+        VerboseLog(L"The interpreter could not be started (error %lu): the nested executive ends",
+                   static_cast<unsigned long>(_doserrno));
+        return ClosedEarly;
+    }
 
     // Nothing ever sets this event: the supervisor's end ends this process.
     HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -11,6 +11,7 @@
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "outcome/run_outcome.h"
+#include "platform/start_refusal.h"
 #include "platform/unique_handle.h"
 #include "record/run_record.h"
 
@@ -285,16 +286,6 @@ void CheckRetry(DebugLoopState& state)
     ReleaseHeldThread(state);
 }
 
-}  // namespace
-
-namespace {
-
-// Wine now and then refuses a start with ERROR_INTERNAL_ERROR while many
-// processes start beside it (seen about once in a hundred runs at once):
-// nothing was started, and a moment later the same start succeeds.
-constexpr int kNestedStartAttempts = 3;
-constexpr DWORD kNestedStartPauseMs = 250;
-
 // The nested executive, started with the whole tree debugged, in the run's
 // job before it can start anything: its descendants then are too.
 void LaunchNestedExecutive(const DebugLoopParams& params)
@@ -309,9 +300,9 @@ void LaunchNestedExecutive(const DebugLoopParams& params)
         commandLine.push_back(L'\0');
         created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
                                  DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started);
-        if (created || GetLastError() != ERROR_INTERNAL_ERROR || attempt == kNestedStartAttempts) break;
+        if (created || !StartRefusedForNow(GetLastError()) || attempt == kStartAttempts) break;
         VerboseLog(L"CreateProcess of the nested executive refused with an internal error: trying again");
-        Sleep(kNestedStartPauseMs * attempt);
+        Sleep(kStartRefusalPauseMs * attempt);
     }
     CheckWin32(L"CreateProcess", created, __LINE__);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,

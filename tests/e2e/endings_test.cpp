@@ -292,16 +292,47 @@ TEST_CASE("option values reach the nested executive unchanged")
     CheckNothingLeft(run);
 }
 
+namespace {
+
+// Wine now and then refuses a process start while memory is short or many
+// processes start beside it (ERROR_INTERNAL_ERROR: the new process died in
+// its first moments). The interpreter then reports the program as not found,
+// and the run truly says that the program could not be started: 7, its one
+// line. Such a run tells nothing of timeouts or crashes; a user is not hurt,
+// since the run ends at once with the truth.
+bool PlatformRefusedTheFixture(const ProcessResult& run)
+{
+    const std::string line = Crlf("The program could not be started: " + WideToUtf8(FixturePath()) + "\n");
+    const std::string& log = run.standardError;
+    return run.exitCode == 7 && log.size() >= line.size() &&
+           log.compare(log.size() - line.size(), line.size(), line) == 0;
+}
+
+}  // namespace
+
 TEST_CASE("timeouts and crashes never come back as an internal error")
 {
+    // Rounds whose program the platform refused are run again, a few times
+    // at most: more would hide a fault of the tool's behind the platform.
+    constexpr int kRefusalsTolerated = 3;
     int wrong = 0;
+    int refused = 0;
     for (int round = 0; round < 20; ++round) {
         ProcessResult timedOut = RunProgram(ToolPath(), Join(FixtureProgram({L"window=" + UniqueTitle(L"Waiting")}),
                                                                {L"--regex=never", L"--timeout=1"}));
         ProcessResult crashed = RunProgram(ToolPath(), Join(FixtureProgram({L"crash-after=100"}), {L"--regex=never"}));
+        CAPTURE(round);
+        CAPTURE(timedOut.standardError);
+        CAPTURE(crashed.standardError);
+        if ((PlatformRefusedTheFixture(timedOut) || PlatformRefusedTheFixture(crashed)) &&
+            refused < kRefusalsTolerated) {
+            ++refused;
+            MESSAGE("the platform refused to start the program; the round is run again");
+            --round;
+            continue;
+        }
         if (timedOut.exitCode != 4) ++wrong;
         if (crashed.exitCode != 6) ++wrong;
-        CAPTURE(round);
         CHECK(timedOut.exitCode == 4);
         CHECK(crashed.exitCode == 6);
     }

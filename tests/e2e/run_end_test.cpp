@@ -1,7 +1,8 @@
 // Runs that must always end, and end the whole tree: a missing program, a
-// nested command line too long for the platform, a hand-given internal
-// option, a tree whose nested executive dies first, a process detached from
-// the tree's debugger, and a title search that never finishes.
+// missing command interpreter, a nested command line too long for the
+// platform, a hand-given internal option, a tree whose nested executive dies
+// first, a process detached from the tree's debugger, and a title search that
+// never finishes.
 
 #include "supervision.h"
 
@@ -76,6 +77,25 @@ TEST_CASE("a program that cannot be started gives 7 and says so in one line")
     CHECK(FileExists(directory + L"\\ran.txt"));
     CHECK(ran.standardError.find("could not be started") == std::string::npos);
     CHECK(ran.standardError == "quorvane: the program ended by itself with exit code 3 before a window matched\r\n");
+}
+
+TEST_CASE("a run whose command interpreter cannot start ends at once with 7, says so, and leaves nothing")
+{
+    // The C runtime's system() runs COMSPEC; one that names nothing starts
+    // nothing. With no timeout, such a run once waited for ever. The
+    // program itself exists: only its interpreter is missing.
+    const ScopedEnvironment noInterpreter(L"COMSPEC", L"C:\\no\\such\\folder\\cmd.exe");
+    SupervisedRun run = Supervise(Join(FixtureProgram({L"window=" + UniqueTitle(L"Never shown")}), {L"--regex=x"}));
+    CHECK_FALSE(run.result.timedOut);
+    CHECK(run.result.exitCode == 7);
+    CAPTURE(run.result.standardError);
+    CHECK(run.result.standardError.find("returned with result -1") != std::string::npos);
+    CHECK(EndsWithReturnCode(run, 7));
+    const std::string line = Crlf("The program could not be started: " + WideToUtf8(FixturePath()) + "\n");
+    const std::string& log = run.result.standardError;
+    CHECK(log.size() >= line.size());
+    CHECK(log.compare(log.size() - line.size(), line.size(), line) == 0);
+    CHECK(TreeStillAlive(run).empty());
 }
 
 TEST_CASE("a nested command line longer than the platform carries is refused with 2")

@@ -1,0 +1,16 @@
+#pragma once
+// Wine now and then refuses a process start with ERROR_INTERNAL_ERROR while
+// many processes start beside it, or while memory is short: the new process
+// died in its first moments and nothing of it runs. A moment later the same
+// start succeeds. Every start the tool makes itself is tried so.
+
+#include <windows.h>
+
+inline constexpr int kStartAttempts = 3;
+// The pause before attempt N + 1 is N times this.
+inline constexpr DWORD kStartRefusalPauseMs = 250;
+
+inline bool StartRefusedForNow(DWORD error)
+{
+    return error == ERROR_INTERNAL_ERROR;
+}
