@@ -1,5 +1,6 @@
 #include "debugger/debug_loop.h"
 
+#include "debugger/abort_trap.h"
 #include "debugger/crash_dump.h"
 #include "debugger/crash_site.h"
 #include "debugger/debug_event_handles.h"
@@ -48,6 +49,7 @@ struct DebugLoopState {
     DWORD interpreterId = 0;
     // The loader breakpoints each live debuggee has passed.
     std::vector<std::pair<DWORD, LoaderBreakpoints>> loaderBreakpoints;
+    AbortTraps abortTraps;
 };
 
 LoaderBreakpoints& LoaderBreakpointsOf(DebugLoopState& state, DWORD processId)
@@ -124,9 +126,13 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
     return DBG_CONTINUE;
 }
 
-DWORD HandleLoadDll(const LOAD_DLL_DEBUG_INFO& info)
+DWORD HandleLoadDll(DebugLoopState& state, const LOAD_DLL_DEBUG_INFO& info, DWORD processId)
 {
     if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
+    const auto process = state.eventHandles.processes.find(processId);
+    if (process != state.eventHandles.processes.end()) {
+        PlantAbortTrap(state.abortTraps, process->second.process, processId, info.lpBaseOfDll);
+    }
     return DBG_CONTINUE;
 }
 
@@ -180,10 +186,38 @@ std::wstring WriteDumpOfCrash(const std::wstring& dumpPath, const DEBUG_EVENT& e
     return failure;
 }
 
+// Whether the exception is the debugger's own breakpoint on the C runtime's
+// abort(): the program is dying.
+bool IsAbortCall(const DebugLoopState& state, const DEBUG_EVENT& event)
+{
+    const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+    if (record.ExceptionCode != EXCEPTION_BREAKPOINT && record.ExceptionCode != kStatusWx86Breakpoint) return false;
+    return IsAbortTrap(state.abortTraps, event.dwProcessId, reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
+}
+
+// The crash's site is read, and its dump written, before the tree is ended,
+// while the process is stopped at the fault.
+void RecordCrash(const DebugLoopState& state, const DEBUG_EVENT& event, bool abortCall)
+{
+    CrashSite site = DescribeCrash(event);
+    if (abortCall) {
+        site.code = kStatusFatalAppExit;
+        site.codeName = L"abort() called";
+    }
+    const std::wstring& dumpPath = state.params.settings->crashdump;
+    if (!dumpPath.empty()) site.dumpFailure = WriteDumpOfCrash(dumpPath, event);
+    RecordCrashSite(site);
+}
+
 EventOutcome HandleException(DebugLoopState& state, const DEBUG_EVENT& event)
 {
     const EXCEPTION_DEBUG_INFO& exception = event.u.Exception;
     const DWORD code = exception.ExceptionRecord.ExceptionCode;
+    if (IsAbortCall(state, event)) {
+        VerboseLog(L"EXCEPTION_(0x%x) at the C runtime's abort(): a crash", code);
+        RecordCrash(state, event, true);
+        return EventOutcome{DBG_CONTINUE, true};
+    }
     const ExceptionDecision decision = DecideException(exception, LoaderBreakpointsOf(state, event.dwProcessId),
                                                        state.params.settings->handledfaults);
     if (exception.dwFirstChance == 0) {
@@ -199,11 +233,7 @@ EventOutcome HandleException(DebugLoopState& state, const DEBUG_EVENT& event)
     }
     if (decision.loaderBreakpoint) HoldForOtherInstance(state, event);
     if (!decision.crash) return EventOutcome{decision.continueStatus, false};
-    CrashSite site = DescribeCrash(event);
-    // Before the tree is ended, while the process is stopped at the fault.
-    const std::wstring& dumpPath = state.params.settings->crashdump;
-    if (!dumpPath.empty()) site.dumpFailure = WriteDumpOfCrash(dumpPath, event);
-    RecordCrashSite(site);
+    RecordCrash(state, event, false);
     return EventOutcome{decision.continueStatus, true};
 }
 
@@ -229,11 +259,12 @@ EventOutcome HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event)
     case EXIT_PROCESS_DEBUG_EVENT:
         VerboseLog(L"EXIT_PROCESS_DEBUG_EVENT - ExitCode: 0x%x", event.u.ExitProcess.dwExitCode);
         ForgetLoaderBreakpoints(state, event.dwProcessId);
+        ForgetAbortTraps(state.abortTraps, event.dwProcessId);
         RecordProcessExit(event.dwProcessId, event.u.ExitProcess.dwExitCode);
         if (event.dwProcessId == state.interpreterId) RecordInterpreterExit(event.u.ExitProcess.dwExitCode);
         return EventOutcome{DBG_CONTINUE};
     case LOAD_DLL_DEBUG_EVENT:
-        return EventOutcome{HandleLoadDll(event.u.LoadDll)};
+        return EventOutcome{HandleLoadDll(state, event.u.LoadDll, event.dwProcessId)};
     case UNLOAD_DLL_DEBUG_EVENT:
         return EventOutcome{DBG_CONTINUE};
     case OUTPUT_DEBUG_STRING_EVENT:
@@ -406,7 +437,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     LaunchNestedExecutive(params);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, 0, {}};
+    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, 0, {}, {}};
     TimeoutBudget budget = StartTimeoutBudget(*params.settings);
     LoopStop stop;
     stop.drainOnStop = params.drainedEvent != nullptr && RunJobHoldsTree();

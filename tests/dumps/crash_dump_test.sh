@@ -45,7 +45,9 @@ stop_reason() {
 fixtures=("$build/bin/qvfixture.exe")
 [ -n "${QV_FIXTURE32:-}" ] && fixtures+=("$QV_FIXTURE32")
 for fixture in "${fixtures[@]}"; do
-  for entry in crash:c0000005 breakpoint:80000003 divide:c0000094; do
+  # abort() stops at the debugger's breakpoint on the C runtime's abort: the
+  # dump holds that breakpoint, in the runtime, not in the fixture's code.
+  for entry in crash:c0000005 breakpoint:80000003 divide:c0000094 abort:80000003; do
     kind=${entry%%:*} code=${entry#*:}
     label="$kind in $(basename "$(dirname "$(dirname "$fixture")")")'s fixture"
     dump=$work/$kind-$(basename "$(dirname "$(dirname "$fixture")")").dmp
@@ -62,6 +64,7 @@ for fixture in "${fixtures[@]}"; do
     [ -n "$reason" ] || { fail "$label: lldb shows no faulting thread"; continue; }
     [ "${reason#*Exception 0x}" != "$reason" ] && [ "$(echo "$reason" | awk '{print $5}')" = "0x$code" ] ||
       fail "$label: the exception is not 0x$code: $reason"
+    [ "$kind" = abort ] && continue
     address=$((${reason##* }))
     offset=$(($(site_field "$report" 3))) base=$(($(site_field "$report" 4)))
     # The fault lies a few instructions into the function that faults.

@@ -115,6 +115,11 @@ TEST_CASE("a crash's line names the exception, the process and the faulting modu
         {L"breakpoint", "0x80000003 (breakpoint)", 0x20, ""},
         {L"fastfail", "0xC0000409 (stack buffer overrun or fast fail)", 0x20, ""},
         {L"overflow", "0xC00000FD (stack overflow)", 0, "0xC0000005 (access violation)"},
+        // The C runtime's abort() raises nothing: the debugger's breakpoint on
+        // it stops the program inside the runtime, told as Windows names a
+        // fatal application exit.
+        {L"abort", "0x40000015 (abort() called)", 0, ""},
+        {L"terminate", "0x40000015 (abort() called)", 0, ""},
     };
     const std::string image = FileName(FixturePath());
     for (const Case& scenario : cases) {
@@ -139,8 +144,13 @@ TEST_CASE("a crash's line names the exception, the process and the faulting modu
         REQUIRE(text.size() > head.size() + 2);
         CHECK(text.compare(text.size() - 2, 2, "\r\n") == 0);
         const std::string where = text.substr(head.size(), text.size() - head.size() - 2);
+        if (scenario.exception.compare(0, 10, "0x40000015") == 0) {
+            // In the runtime the fixture links, where modules can be listed.
+            CHECK((where.compare(0, 13, "msvcrt.dll+0x") == 0 || where.compare(0, 2, "0x") == 0));
+        }
         // A fault in a helper of the compiler's or the system's (the stack
-        // probe, ntdll's dispatch) has no site of the fixture's to check.
+        // probe, ntdll's dispatch, the runtime's abort) has no site of the
+        // fixture's to check.
         if (scenario.within == 0) continue;
         // The module's name and the offset in it; a 64-bit tool on Wine cannot
         // list a 32-bit process's modules, and gives the address alone, which
