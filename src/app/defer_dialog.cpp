@@ -59,10 +59,10 @@ HWND CreateOwnerWindow()
         windowClass.lpszClassName = kOwnerClass;
         return RegisterClassW(&windowClass);
     }();
-    CheckWin32(L"RegisterClass", ownerClass != 0, __LINE__);
+    CheckWin32(L"RegisterClass", ownerClass != 0);
     HWND owner = CreateWindowExW(0, kOwnerClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
-    CheckWin32(L"CreateWindowEx", owner != nullptr, __LINE__);
+    CheckWin32(L"CreateWindowEx", owner != nullptr);
     return owner;
 }
 
@@ -70,19 +70,19 @@ DWORD WINAPI DeferDialogThread(void* parameter)
 {
     DeferDialogState& state = *static_cast<DeferDialogState*>(parameter);
     state.owner = CreateOwnerWindow();
-    CheckWin32(L"SetEvent", SetEvent(state.ready.get()), __LINE__);
+    CheckWin32(L"SetEvent", SetEvent(state.ready.get()));
     if (InterlockedCompareExchange(&state.closeRequested, 0, 0) != 0) {
         DestroyWindow(state.owner);
         return 0;
     }
     const int answer =
         MessageBoxW(state.owner, state.text.c_str(), L"Quorvane - Defer Handling", MB_RETRYCANCEL | MB_ICONWARNING);
-    CheckWin32(L"MessageBox", answer != 0, __LINE__);
+    CheckWin32(L"MessageBox", answer != 0);
     DestroyWindow(state.owner);
     if (answer == IDCANCEL) {
         ReportRunEnding(RunEnding::DeferCancel);
     } else if (answer == IDRETRY) {
-        CheckWin32(L"SetEvent", SetEvent(state.retryEvent), __LINE__);
+        CheckWin32(L"SetEvent", SetEvent(state.retryEvent));
     }
     return 0;
 }
@@ -100,10 +100,10 @@ void StartDeferDialog(DeferDialog& dialog, const std::wstring& otherImagePath, H
     state->text += L"the other processes are closed or cancel to quit.";
     state->retryEvent = retryEvent;
     state->ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", state->ready.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", state->ready.valid());
     dialog.state = state;
     dialog.thread.reset(CreateThread(nullptr, 0, DeferDialogThread, state, 0, nullptr));
-    CheckWin32(L"CreateThread", dialog.thread.valid(), __LINE__);
+    CheckWin32(L"CreateThread", dialog.thread.valid());
 }
 
 bool DeferDialogRunning(const DeferDialog& dialog)
@@ -114,8 +114,7 @@ bool DeferDialogRunning(const DeferDialog& dialog)
 void FinishDeferDialog(DeferDialog& dialog)
 {
     if (!dialog.thread) return;
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(dialog.thread.get(), INFINITE) == WAIT_OBJECT_0,
-               __LINE__);
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(dialog.thread.get(), INFINITE) == WAIT_OBJECT_0);
     dialog.thread.reset();
     delete dialog.state;
     dialog.state = nullptr;

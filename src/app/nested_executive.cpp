@@ -36,7 +36,6 @@ int RunNestedExecutive()
     // Nothing ever sets this event: the supervisor's end ends this process.
     HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     VerboseLog(L"Waiting indefinitely, must kill this thread");
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(neverSet, INFINITE) == WAIT_OBJECT_0,
-               __LINE__);
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(neverSet, INFINITE) == WAIT_OBJECT_0);
     return ClosedEarly;
 }

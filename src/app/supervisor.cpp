@@ -145,7 +145,7 @@ UniqueHandle NewEvent(BOOL inheritable)
 {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable};
     UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", event.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", event.valid());
     return event;
 }
 
@@ -190,15 +190,15 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
             continue;
         }
         const DWORD index = result - WAIT_OBJECT_0;
-        if (result < WAIT_OBJECT_0 || index >= count) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        if (result < WAIT_OBJECT_0 || index >= count) CheckWin32(L"WaitForMultipleObjects", FALSE);
         if (index == deferIndex) {
-            CheckWin32(L"ResetEvent", ResetEvent(run.deferEvent.get()), __LINE__);
+            CheckWin32(L"ResetEvent", ResetEvent(run.deferEvent.get()));
             // The hold asks again only after a Retry, when the last dialog is over.
             FinishDeferDialog(run.dialog);
             StartDeferDialog(run.dialog, run.params.otherImagePath, run.retryEvent.get());
         } else if (index == releasedIndex) {
             // The other instance has ended and the hold has let go by itself.
-            CheckWin32(L"ResetEvent", ResetEvent(run.holdReleased.get()), __LINE__);
+            CheckWin32(L"ResetEvent", ResetEvent(run.holdReleased.get()));
             CloseDeferDialog(run.dialog, kDialogCloseMs);
         } else if (index == dialogIndex) {
             FinishDeferDialog(run.dialog);
@@ -221,7 +221,7 @@ void EndRun(SupervisorRun& run, int result)
 {
     RecordTreeEndedByRun();
     EndProcessTree(static_cast<UINT>(result));
-    CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()), __LINE__);
+    CheckWin32(L"SetEvent", SetEvent(run.stopDebugLoop.get()));
     CloseDeferDialog(run.dialog, kDialogCloseMs);
     SetEvent(run.shutdownEvent.get());
     HANDLE debuggerStops[] = {run.debugLoopDrained.get(), run.debuggerThread.get()};
@@ -258,7 +258,7 @@ int RunSupervisor()
     run.stopDebugLoop = NewEvent(FALSE);
     run.debugLoopDrained = NewEvent(FALSE);
     run.treeGrew.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", run.treeGrew.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", run.treeGrew.valid());
     OpenProcessRegistry();
     BeginRunOutcome(options);
     BeginRunRecord(!options.report.empty());
@@ -268,11 +268,10 @@ int RunSupervisor()
     }
     HANDLE mainThread = nullptr;
     CheckWin32(L"DuplicateHandle", DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                                                   &mainThread, SYNCHRONIZE, FALSE, 0),
-               __LINE__);
+                                                   &mainThread, SYNCHRONIZE, FALSE, 0));
     run.mainThread.reset(mainThread);
     InterruptedRunMainThread = run.mainThread.get();
-    CheckWin32(L"SetConsoleCtrlHandler", SetConsoleCtrlHandler(InterruptRun, TRUE), __LINE__);
+    CheckWin32(L"SetConsoleCtrlHandler", SetConsoleCtrlHandler(InterruptRun, TRUE));
     if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
 
     // The debugger thread first, and neither waits for the other: the title
@@ -284,7 +283,7 @@ int RunSupervisor()
                                  run.retryEvent.get(), run.holdReleased.get(), run.stopDebugLoop.get(),
                                  run.debugLoopDrained.get(), std::wstring(), run.treeGrew.get()};
     run.debuggerThread.reset(CreateThread(nullptr, 0, DebugLoopMain, &run.params, 0, nullptr));
-    CheckWin32(L"CreateThread", run.debuggerThread.valid(), __LINE__);
+    CheckWin32(L"CreateThread", run.debuggerThread.valid());
 
     OpenWorkGate(run.titleScans);
     run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans, run.treeGrew.get(),

@@ -54,7 +54,7 @@ struct DesktopReader {
         header.biSizeImage = rowBytes * static_cast<std::uint32_t>(rows);
         if (GetDIBits(screenDc, bitmap.get(), 0, static_cast<UINT>(rows), pixels, bandBlock.info(),
                       DIB_RGB_COLORS) != rows) {
-            file.Fail(L"the screen's pixels could not be read", L"GetDIBits", __LINE__);
+            file.Fail(L"the screen's pixels could not be read", L"GetDIBits");
         }
         if (block.header().biBitCount == 32) {
             // BI_RGB leaves the fourth byte unused: zero, or readers take it as alpha.
@@ -242,13 +242,13 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     {
         UniqueBitmap probe(CreateCompatibleBitmap(screenDc.get(), 1, 1));
         if (GetObjectW(probe.get(), sizeof description, &description) == 0) {
-            file.Fail(L"the screen's pixel format could not be read", L"GetObject", __LINE__);
+            file.Fail(L"the screen's pixel format could not be read", L"GetObject");
         }
     }
     description.bmWidth = width;
     description.bmHeight = height;
     BitmapInfoBlock fileBlock = BuildBitmapInfoFor(description);
-    if (fileBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc", __LINE__);
+    if (fileBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc");
     const std::uint16_t rounded = RoundedBitCount(static_cast<std::uint16_t>(description.bmPlanes * description.bmBitsPixel));
     const std::uint32_t rowBytes = RowBytes(rounded, width);
     if (bandRows < 1 || bandRows > height) bandRows = DefaultBandRows(rowBytes, height);
@@ -257,9 +257,9 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
                                                                                         : kMaxPaletteEntries;
     const std::uint32_t bandBlockBytes = sizeof(BITMAPINFOHEADER) + bandEntries * sizeof(RGBQUAD);
     BitmapInfoBlock bandBlock(LocalAlloc(LPTR, bandBlockBytes), bandBlockBytes);
-    if (bandBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc", __LINE__);
+    if (bandBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc");
     UniqueGlobalMemory pixels(GlobalAlloc(GMEM_FIXED, rowBytes * static_cast<std::uint32_t>(bandRows)));
-    if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc", __LINE__);
+    if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc");
 
     DesktopReader reader{desktop, rectangle, screenDc.get(), fileBlock, bandBlock,
                          static_cast<BYTE*>(pixels.get()), rowBytes, file};

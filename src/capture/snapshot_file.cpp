@@ -140,7 +140,8 @@ std::wstring SystemReason(DWORD errorCode)
     return reason;
 }
 
-void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason, const wchar_t* condition, int line)
+void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason, const wchar_t* condition,
+                           SourceLine line)
 {
     PrintText(StandardStream::Error, L"Snapshot file \"%ls\" cannot be written: %ls\n", path.c_str(), reason.c_str());
     RecordFileFailed(path, reason);
@@ -152,7 +153,7 @@ void CheckSnapshotPath(const std::wstring& path)
 {
     std::wstring fullPath;
     const std::wstring problem = PathProblem(path, &fullPath);
-    if (!problem.empty()) ReportSnapshotFailure(path, problem, L"Snapshot Path", __LINE__);
+    if (!problem.empty()) ReportSnapshotFailure(path, problem, L"Snapshot Path");
 }
 
 namespace {
@@ -223,7 +224,7 @@ SnapshotFile::SnapshotFile(const std::wstring& path) : path_(path)
 {
     const wchar_t* condition = nullptr;
     const std::wstring problem = OpenTemporaryFile(path_, temporaryPath_, file_, condition);
-    if (!problem.empty()) ReportSnapshotFailure(path_, problem, condition, __LINE__);
+    if (!problem.empty()) ReportSnapshotFailure(path_, problem, condition);
 }
 
 SnapshotFile::~SnapshotFile()
@@ -238,13 +239,13 @@ void SnapshotFile::Discard()
     temporaryPath_.clear();
 }
 
-void SnapshotFile::Fail(const std::wstring& reason, const wchar_t* condition, int line)
+void SnapshotFile::Fail(const std::wstring& reason, const wchar_t* condition, SourceLine line)
 {
     Discard();
     ReportSnapshotFailure(path_, reason, condition, line);
 }
 
-void SnapshotFile::FailWithSystemError(DWORD errorCode, const wchar_t* condition, int line)
+void SnapshotFile::FailWithSystemError(DWORD errorCode, const wchar_t* condition, SourceLine line)
 {
     Fail(SystemReason(errorCode), condition, line);
 }
@@ -253,13 +254,13 @@ void SnapshotFile::Write(const void* data, DWORD bytes)
 {
     DWORD written = 0;
     if (!WriteFile(file_.get(), data, bytes, &written, nullptr)) {
-        FailWithSystemError(GetLastError(), L"WriteFile", __LINE__);
+        FailWithSystemError(GetLastError(), L"WriteFile");
     }
     // A full disk may show as a short count rather than an error.
     if (written != bytes) {
         Fail(FormatText(L"only %lu of %lu bytes were written (%ls)", static_cast<unsigned long>(written),
                         static_cast<unsigned long>(bytes), SystemReason(ERROR_DISK_FULL).c_str()),
-             L"WriteFile", __LINE__);
+             L"WriteFile");
     }
 }
 
@@ -267,7 +268,7 @@ void SnapshotFile::Commit()
 {
     const wchar_t* condition = nullptr;
     const DWORD error = ReplaceWithTemporary(path_, temporaryPath_, file_, condition);
-    if (error != ERROR_SUCCESS) FailWithSystemError(error, condition, __LINE__);
+    if (error != ERROR_SUCCESS) FailWithSystemError(error, condition);
     committed_ = true;
     temporaryPath_.clear();
 }

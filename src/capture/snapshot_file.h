@@ -5,6 +5,7 @@
 // leaves the target as it was, and ends the process through the fatal report
 // with one line before it that names the snapshot path and the reason.
 
+#include "diagnostics/diagnostics.h"
 #include "platform/unique_handle.h"
 
 #include <windows.h>
@@ -25,7 +26,7 @@ void CheckSnapshotPath(const std::wstring& path);
 // The line of the failure report that names the snapshot and the reason,
 // then the fatal report with the condition text; never returns.
 [[noreturn]] void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason,
-                                        const wchar_t* condition, int line);
+                                        const wchar_t* condition, SourceLine line = {});
 // The system's text for an error code, without its line ending.
 std::wstring SystemReason(DWORD errorCode);
 
@@ -44,8 +45,8 @@ public:
     void Commit();
     // Removes the temporary file, then the report; for the caller's own
     // failures while the file is open.
-    [[noreturn]] void Fail(const std::wstring& reason, const wchar_t* condition, int line);
-    [[noreturn]] void FailWithSystemError(DWORD errorCode, const wchar_t* condition, int line);
+    [[noreturn]] void Fail(const std::wstring& reason, const wchar_t* condition, SourceLine line = {});
+    [[noreturn]] void FailWithSystemError(DWORD errorCode, const wchar_t* condition, SourceLine line = {});
 
 
 private:

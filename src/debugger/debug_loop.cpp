@@ -106,7 +106,7 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
     SetLastError(0);
     DWORD processId = GetProcessId(info.hProcess);
     DWORD error = GetLastError();
-    if (error != 0) ReportErrorAndExit(L"GetProcessId", error, __LINE__);
+    if (error != 0) ReportErrorAndExit(L"GetProcessId", error);
     VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
     ++state.startedProcesses;
     RecordStartedProcess(info.hProcess, processId);
@@ -122,13 +122,13 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
         RecordTargetProcessId(processId);
     }
     RegisterProcess(info.hProcess, processId);
-    if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
+    if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile));
     return DBG_CONTINUE;
 }
 
 DWORD HandleLoadDll(DebugLoopState& state, const LOAD_DLL_DEBUG_INFO& info, DWORD processId)
 {
-    if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile), __LINE__);
+    if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile));
     const auto process = state.eventHandles.processes.find(processId);
     if (process != state.eventHandles.processes.end()) {
         PlantAbortTrap(state.abortTraps, process->second.process, processId, info.lpBaseOfDll);
@@ -140,11 +140,11 @@ void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
 {
     if (!state.params.settings->defer || state.released || state.heldThread) return;
     if (!FindOtherInstance(state.params.otherImagePath, event.dwProcessId)) return;
-    CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
+    CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent));
     VerboseLog(L"About to suspend thread id 0x%x", event.dwThreadId);
     UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, event.dwThreadId));
-    CheckWin32(L"OpenThread", thread.valid(), __LINE__);
-    CheckWin32(L"Suspend Thread", SuspendThread(thread.get()) != static_cast<DWORD>(-1), __LINE__);
+    CheckWin32(L"OpenThread", thread.valid());
+    CheckWin32(L"Suspend Thread", SuspendThread(thread.get()) != static_cast<DWORD>(-1));
     state.heldThread = std::move(thread);
     state.otherInstanceLookedAt = GetTickCount();
 }
@@ -154,14 +154,14 @@ void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
 // exit, a second way of ending the tree.
 void AwaitStop(const DebugLoopParams& params)
 {
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(params.stopEvent, INFINITE) == WAIT_OBJECT_0, __LINE__);
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(params.stopEvent, INFINITE) == WAIT_OBJECT_0);
 }
 
 bool StopRequested(const DebugLoopParams& params)
 {
     const DWORD waited = WaitForSingleObject(params.stopEvent, 0);
     if (waited == WAIT_TIMEOUT) return false;
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0);
     return true;
 }
 
@@ -249,7 +249,7 @@ EventOutcome HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event)
     case CREATE_PROCESS_DEBUG_EVENT: {
         const DWORD status = HandleCreateProcess(state, event.u.CreateProcessInfo, event);
         if (state.params.treeGrewEvent != nullptr) {
-            CheckWin32(L"SetEvent", SetEvent(state.params.treeGrewEvent), __LINE__);
+            CheckWin32(L"SetEvent", SetEvent(state.params.treeGrewEvent));
         }
         return EventOutcome{status};
     }
@@ -281,8 +281,8 @@ EventOutcome HandleEvent(DebugLoopState& state, const DEBUG_EVENT& event)
 void ReleaseHeldThread(DebugLoopState& state)
 {
     VerboseLog(L"Resuming thread handle 0x%x", HandleValue(state.heldThread.get()));
-    CheckWin32(L"ResumeThread", ResumeThread(state.heldThread.get()) != static_cast<DWORD>(-1), __LINE__);
-    CheckWin32(L"CloseHandle", CloseHandle(state.heldThread.release()), __LINE__);
+    CheckWin32(L"ResumeThread", ResumeThread(state.heldThread.get()) != static_cast<DWORD>(-1));
+    CheckWin32(L"CloseHandle", CloseHandle(state.heldThread.release()));
     state.released = true;
 }
 
@@ -298,7 +298,7 @@ void CheckOtherInstanceGone(DebugLoopState& state)
     if (FindOtherInstance(scratch, 0)) return;
     VerboseLog(L"The other instance has ended: the hold lets go");
     ReleaseHeldThread(state);
-    CheckWin32(L"SetEvent", SetEvent(state.params.holdReleasedEvent), __LINE__);
+    CheckWin32(L"SetEvent", SetEvent(state.params.holdReleasedEvent));
 }
 
 // While a thread is held: let it go on Retry once no other instance runs.
@@ -306,12 +306,12 @@ void CheckRetry(DebugLoopState& state)
 {
     DWORD waited = WaitForSingleObject(state.params.retryEvent, 0);
     if (waited == WAIT_TIMEOUT) return;
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
-    CheckWin32(L"ResetEvent", ResetEvent(state.params.retryEvent), __LINE__);
+    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0);
+    CheckWin32(L"ResetEvent", ResetEvent(state.params.retryEvent));
     std::wstring scratch;
     if (FindOtherInstance(scratch, 0)) {
         VerboseLog(L"Retry failed, show message box again.");
-        CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent), __LINE__);
+        CheckWin32(L"SetEvent", SetEvent(state.params.deferEvent));
         return;
     }
     ReleaseHeldThread(state);
@@ -335,13 +335,12 @@ void LaunchNestedExecutive(const DebugLoopParams& params)
         VerboseLog(L"CreateProcess of the nested executive refused with an internal error: trying again");
         Sleep(kStartRefusalPauseMs * attempt);
     }
-    CheckWin32(L"CreateProcess", created, __LINE__);
-    VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr,
-                __LINE__);
+    CheckWin32(L"CreateProcess", created);
+    VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr);
     UniqueHandle nestedProcess(started.hProcess);
     UniqueHandle nestedThread(started.hThread);
     PlaceInRunJob(nestedProcess.get());
-    CheckWin32(L"ResumeThread", ResumeThread(nestedThread.get()) != static_cast<DWORD>(-1), __LINE__);
+    CheckWin32(L"ResumeThread", ResumeThread(nestedThread.get()) != static_cast<DWORD>(-1));
     VerboseLog(L"CreateProcess(%ls) - Id = %d\n", params.commandLine.c_str(), started.dwProcessId);
 }
 
@@ -418,12 +417,12 @@ bool NextDebugEvent(const DebugLoopState& state, const LoopStop& stop, DWORD rem
     if (waitMs > kEndPollMs || stop.stopping) waitMs = kEndPollMs;
     if (NoDebuggeeLeft(state)) {
         const DWORD waited = WaitForSingleObject(state.params.stopEvent, waitMs);
-        CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT, __LINE__);
+        CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT);
         return false;
     }
     if (WaitForDebugEvent(&event, waitMs)) return true;
     const DWORD error = GetLastError();
-    if (error != ERROR_SEM_TIMEOUT) ReportErrorAndExit(L"WaitForDebugEvent", error, __LINE__);
+    if (error != ERROR_SEM_TIMEOUT) ReportErrorAndExit(L"WaitForDebugEvent", error);
     return false;
 }
 
@@ -463,7 +462,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
         CountDebuggees(state, event);
         NoteEventHandles(state.eventHandles, event);
         CheckWin32(L"ContinueDebugEvent",
-                   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, outcome.continueStatus), __LINE__);
+                   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, outcome.continueStatus));
         ReleaseEventHandles(state.eventHandles, event);
     }
     return static_cast<DWORD>(DecidedRunOutcome());
@@ -479,6 +478,6 @@ DWORD WINAPI DebugLoopMain(void* parameter)
     // Nothing is left to continue or to close: the thread stays, holding
     // nothing, until the process ends, so that the run's end has no thread's
     // exit to wait for.
-    CheckWin32(L"SetEvent", SetEvent(params.drainedEvent), __LINE__);
+    CheckWin32(L"SetEvent", SetEvent(params.drainedEvent));
     for (;;) Sleep(INFINITE);
 }

@@ -38,14 +38,14 @@ ProcessWatcher* NewWatcher()
 {
     auto* watcher = new ProcessWatcher;
     watcher->wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", watcher->wake.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", watcher->wake.valid());
     watcher->thread.reset(CreateThread(nullptr, kMonitorStackBytes, ProcessMonitorMain, watcher,
                                        CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!watcher->thread && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
         delete watcher;
         return nullptr;
     }
-    CheckWin32(L"CreateThread", watcher->thread.valid(), __LINE__);
+    CheckWin32(L"CreateThread", watcher->thread.valid());
     return watcher;
 }
 
@@ -102,8 +102,7 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
     HANDLE ownHandle = nullptr;
     CheckWin32(L"DuplicateHandle",
                DuplicateHandle(GetCurrentProcess(), processHandle, GetCurrentProcess(), &ownHandle, 0, FALSE,
-                               DUPLICATE_SAME_ACCESS),
-               __LINE__);
+                               DUPLICATE_SAME_ACCESS));
     entry.process.reset(ownHandle);
     {
         RegistryLock lock;
@@ -120,9 +119,9 @@ void RegisterProcess(HANDLE processHandle, DWORD processId)
     }
     VerboseLog(L"Adding monitor for process id 0x%x", processId);
     if (newWatcher) {
-        CheckWin32(L"ResumeThread", ResumeThread(watcher->thread.get()) != static_cast<DWORD>(-1), __LINE__);
+        CheckWin32(L"ResumeThread", ResumeThread(watcher->thread.get()) != static_cast<DWORD>(-1));
     } else {
-        CheckWin32(L"SetEvent", SetEvent(watcher->wake.get()), __LINE__);
+        CheckWin32(L"SetEvent", SetEvent(watcher->wake.get()));
     }
 }
 
@@ -181,7 +180,7 @@ DWORD CollectEnded(const WatchedGroup& group, DWORD first, DWORD (&ended)[kProce
         const DWORD waited = WaitForMultipleObjects(left, group.handles + next, FALSE, 0);
         if (waited == WAIT_TIMEOUT) break;
         const DWORD index = waited - WAIT_OBJECT_0;
-        if (waited < WAIT_OBJECT_0 || index >= left) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        if (waited < WAIT_OBJECT_0 || index >= left) CheckWin32(L"WaitForMultipleObjects", FALSE);
         ended[endedCount++] = next + index;
         next += index + 1;
     }
@@ -219,7 +218,7 @@ bool RemoveEndedProcesses(ProcessWatcher& watcher, WatchedGroup& group, const DW
                 }
             }
             if (found == live.size()) {
-                ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0, __LINE__);
+                ReportErrorAndExit(L"Quorvane::ProcessMonitorMain::Thread Not Found", 0);
             }
             closing[at] = live[found].process.release();
             if (found + 1 != live.size()) live[found] = std::move(live.back());
@@ -230,7 +229,7 @@ bool RemoveEndedProcesses(ProcessWatcher& watcher, WatchedGroup& group, const DW
         treeEnded = TreeEndedAfterRemoval();
         CopyGroup(watcher, group);
     }
-    for (DWORD at = 0; at < endedCount; ++at) CheckWin32(L"CloseHandle", CloseHandle(closing[at]), __LINE__);
+    for (DWORD at = 0; at < endedCount; ++at) CheckWin32(L"CloseHandle", CloseHandle(closing[at]));
     if (treeEnded) ReportTreeEnded(lastProcessId);
     return treeEnded;
 }
@@ -249,7 +248,7 @@ DWORD MonitorProcesses(ProcessWatcher& watcher)
     for (;;) {
         const DWORD waited = WaitForMultipleObjects(group.count + 1, group.handles, FALSE, INFINITE);
         const DWORD index = waited - WAIT_OBJECT_0;
-        if (waited < WAIT_OBJECT_0 || index > group.count) CheckWin32(L"WaitForMultipleObjects", FALSE, __LINE__);
+        if (waited < WAIT_OBJECT_0 || index > group.count) CheckWin32(L"WaitForMultipleObjects", FALSE);
         if (index == 0) {
             RegistryLock lock;
             CopyGroup(watcher, group);

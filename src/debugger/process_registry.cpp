@@ -9,20 +9,19 @@ ProcessRegistryTable& ProcessRegistry = *new ProcessRegistryTable;
 void OpenProcessRegistry()
 {
     ProcessRegistry.lock.reset(CreateMutexW(nullptr, FALSE, nullptr));
-    CheckWin32(L"CreateMutex", ProcessRegistry.lock.valid(), __LINE__);
+    CheckWin32(L"CreateMutex", ProcessRegistry.lock.valid());
     OpenWorkGate(ProcessRegistry.monitorWork);
     GetSystemTimeAsFileTime(&ProcessRegistry.openedAt);
 }
 
 RegistryLock::RegistryLock()
 {
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(ProcessRegistry.lock.get(), INFINITE) == WAIT_OBJECT_0,
-               __LINE__);
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(ProcessRegistry.lock.get(), INFINITE) == WAIT_OBJECT_0);
 }
 
 RegistryLock::~RegistryLock()
 {
-    CheckWin32(L"ReleaseMutex", ReleaseMutex(ProcessRegistry.lock.get()), __LINE__);
+    CheckWin32(L"ReleaseMutex", ReleaseMutex(ProcessRegistry.lock.get()));
 }
 
 RunChain CopyRunChain()

@@ -157,7 +157,7 @@ bool IsSameImage(const wchar_t* targetPath, const wchar_t* otherPath)
 bool FindOtherInstance(std::wstring& otherImagePath, DWORD processIdFilter)
 {
     const RunChain chain = CopyRunChain();
-    VerifyOrDie(L"Nested executive command process couldn't be found.", chain.nestedExecutive != 0, __LINE__);
+    VerifyOrDie(L"Nested executive command process couldn't be found.", chain.nestedExecutive != 0);
     const DWORD target = chain.target;
     if (target == 0) return false;
     if (processIdFilter != 0 && processIdFilter != target) return false;

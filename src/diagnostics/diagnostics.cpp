@@ -105,7 +105,7 @@ void SetFatalReportHook(void (*hook)(const std::wstring& reportText))
     FatalReportHook = hook;
 }
 
-void CheckWin32(const wchar_t* apiName, int success, int line)
+void CheckWin32(const wchar_t* apiName, int success, SourceLine line)
 {
     if (success) return;
     DWORD errorCode = GetLastError();
@@ -130,30 +130,30 @@ std::wstring ErrorLine(const wchar_t* apiName, DWORD errorCode, int line)
 
 }  // namespace
 
-void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
+void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, SourceLine line)
 {
     const std::wstring report = L"Report @ " + std::wstring(ReportRecipient) + L"\n";
     WriteText(StandardStream::Error, report);
-    const std::wstring error = ErrorLine(apiName, errorCode, line);
+    const std::wstring error = ErrorLine(apiName, errorCode, line.number);
     WriteText(StandardStream::Error, error);
     ExitAfterFatalReport(report + error);
 }
 
-void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line)
+void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, SourceLine line)
 {
-    const std::wstring error = ErrorLine(apiName, errorCode, line);
+    const std::wstring error = ErrorLine(apiName, errorCode, line.number);
     WriteText(StandardStream::Error, error);
     ExitAfterFatalReport(error);
 }
 
-void VerifyOrDie(const wchar_t* condition, int holds, int line)
+void VerifyOrDie(const wchar_t* condition, int holds, SourceLine line)
 {
     if (holds) return;
     std::wstring format = L"Terminating program on line %d: condition %ls\n";
     format += L"Report @ ";
     format += ReportRecipient;
     format += L"\n";
-    const std::wstring text = FormatText(format.c_str(), line, condition);
+    const std::wstring text = FormatText(format.c_str(), line.number, condition);
     WriteText(StandardStream::Error, text);
     ExitAfterFatalReport(text);
 }
@@ -193,6 +193,6 @@ void ReportEscapedException(const wchar_t* callbackName, const char* what)
     wchar_t condition[1024] = {};
     _snwprintf(condition, 1023, L"An exception escaped %ls: %ls", callbackName,
                what != nullptr ? whatText : L"(not a standard exception)");
-    VerifyOrDie(condition, 0, __LINE__);
+    VerifyOrDie(condition, 0);
     ExitProcess(1);
 }

@@ -5,8 +5,21 @@
 
 #include <windows.h>
 
+#include <source_location>
 #include <string>
 #include <vector>
+
+// The source line a fatal report names: its caller's, taken by itself, so
+// that no call site writes its own. A number given is taken as it is (a probe
+// that checks the report's form).
+struct SourceLine {
+    int number;
+    SourceLine(std::source_location where = std::source_location::current())
+        : number(static_cast<int>(where.line()))
+    {
+    }
+    SourceLine(int given) : number(given) {}
+};
 
 // What the program tells this floor once, at the start of its entry point,
 // before anything can fail: whom the fatal reports name for a fault, and the
@@ -16,16 +29,16 @@ void ConfigureDiagnostics(const wchar_t* reportRecipient, bool (*verboseLogOn)()
 
 // Follows a Win32 call at once: on failure reports GetLastError() with the
 // call's name (no W suffix) and the caller's source line, then exits.
-void CheckWin32(const wchar_t* apiName, int success, int line);
+void CheckWin32(const wchar_t* apiName, int success, SourceLine line = {});
 
 // Writes the report line, then the error line; never returns.
-[[noreturn]] void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line);
+[[noreturn]] void ReportErrorAndExit(const wchar_t* apiName, DWORD errorCode, SourceLine line = {});
 
 // Writes the error line with the system's text for the code; never returns.
-[[noreturn]] void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, int line);
+[[noreturn]] void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, SourceLine line = {});
 
 // Guards a condition of the program's own.
-void VerifyOrDie(const wchar_t* condition, int holds, int line);
+void VerifyOrDie(const wchar_t* condition, int holds, SourceLine line = {});
 
 // "verbose: " + the printf-style text + newline on standard error, only when
 // the verbose log is on. %ls takes a wide string.

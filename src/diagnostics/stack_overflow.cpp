@@ -70,7 +70,7 @@ SetThreadStackGuaranteeFunction StackGuarantee()
 DWORD WINAPI ReportStackOverflow(void*)
 {
     return WithinCallbackBoundary(L"ReportStackOverflow", [] {
-        VerifyOrDie(L"Stack overflow: a regular expression went deeper than the thread's stack", 0, __LINE__);
+        VerifyOrDie(L"Stack overflow: a regular expression went deeper than the thread's stack", 0);
         return DWORD{1};
     });
 }
@@ -143,11 +143,10 @@ void InstallHandler()
     if (HandlerState == 2) return;
     if (InterlockedCompareExchange(&HandlerState, 1, 0) == 0) {
         GuardSlot = TlsAlloc();
-        CheckWin32(L"TlsAlloc", GuardSlot != TLS_OUT_OF_INDEXES, __LINE__);
+        CheckWin32(L"TlsAlloc", GuardSlot != TLS_OUT_OF_INDEXES);
         ArmedSlot = TlsAlloc();
-        CheckWin32(L"TlsAlloc", ArmedSlot != TLS_OUT_OF_INDEXES, __LINE__);
-        CheckWin32(L"AddVectoredExceptionHandler", AddVectoredExceptionHandler(1, StackOverflowHandler) != nullptr,
-                   __LINE__);
+        CheckWin32(L"TlsAlloc", ArmedSlot != TLS_OUT_OF_INDEXES);
+        CheckWin32(L"AddVectoredExceptionHandler", AddVectoredExceptionHandler(1, StackOverflowHandler) != nullptr);
         InterlockedExchange(&HandlerState, 2);
         return;
     }
@@ -171,7 +170,7 @@ void ArmStackGuard()
     const std::uintptr_t page = system.dwPageSize;
     volatile char here = 0;
     MEMORY_BASIC_INFORMATION region = {};
-    CheckWin32(L"VirtualQuery", VirtualQuery(const_cast<char*>(&here), &region, sizeof region) != 0, __LINE__);
+    CheckWin32(L"VirtualQuery", VirtualQuery(const_cast<char*>(&here), &region, sizeof region) != 0);
     ULONG guarantee = 0;
     if (StackGuarantee() != nullptr && !StackGuarantee()(&guarantee)) guarantee = 0;
     // One page more than the guarantee, so that a fault in the middle of the
@@ -181,12 +180,11 @@ void ArmStackGuard()
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(&here) / page * page;
     const std::uintptr_t bottom = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
     VerifyOrDie(L"The stack has no room left for its guard page",
-                top > bottom + page + guardBytes, __LINE__);
+                top > bottom + page + guardBytes);
     void* const guard = reinterpret_cast<void*>(top - guardBytes);
-    CheckWin32(L"VirtualAlloc", VirtualAlloc(guard, guardBytes, MEM_COMMIT, PAGE_READWRITE) != nullptr, __LINE__);
+    CheckWin32(L"VirtualAlloc", VirtualAlloc(guard, guardBytes, MEM_COMMIT, PAGE_READWRITE) != nullptr);
     DWORD previous = 0;
-    CheckWin32(L"VirtualProtect", VirtualProtect(guard, guardBytes, PAGE_READWRITE | PAGE_GUARD, &previous),
-               __LINE__);
+    CheckWin32(L"VirtualProtect", VirtualProtect(guard, guardBytes, PAGE_READWRITE | PAGE_GUARD, &previous));
 }
 
 }  // namespace
@@ -204,7 +202,7 @@ bool CallGuardedAgainstStackOverflow(void (*body)(void*), void* argument)
         ULONG room = kOverflowRoomBytes;
         if (StackGuarantee() != nullptr) StackGuarantee()(&room);
         ArmStackGuard();
-        CheckWin32(L"TlsSetValue", TlsSetValue(ArmedSlot, reinterpret_cast<void*>(1)), __LINE__);
+        CheckWin32(L"TlsSetValue", TlsSetValue(ArmedSlot, reinterpret_cast<void*>(1)));
     }
     GuardedCall call;
     call.outer = static_cast<GuardedCall*>(TlsGetValue(GuardSlot));
@@ -214,12 +212,12 @@ bool CallGuardedAgainstStackOverflow(void (*body)(void*), void* argument)
     // Nothing that this frame changes after setjmp is read after its second
     // return but `call`, which is written before it.
     if (setjmp(call.resume) == 0) {
-        CheckWin32(L"TlsSetValue", TlsSetValue(GuardSlot, &call), __LINE__);
+        CheckWin32(L"TlsSetValue", TlsSetValue(GuardSlot, &call));
         body(argument);
-        CheckWin32(L"TlsSetValue", TlsSetValue(GuardSlot, call.outer), __LINE__);
+        CheckWin32(L"TlsSetValue", TlsSetValue(GuardSlot, call.outer));
         return true;
     }
-    CheckWin32(L"TlsSetValue", TlsSetValue(GuardSlot, call.outer), __LINE__);
+    CheckWin32(L"TlsSetValue", TlsSetValue(GuardSlot, call.outer));
 #if defined(_M_IX86) || defined(__i386__)
     ThreadInformationBlock().ExceptionList = call.sehChain;
 #endif

@@ -47,7 +47,7 @@ std::wstring BuildNestedCommandLine(const ProgramOptions& options)
 {
     wchar_t modulePath[MAX_PATH] = {};
     DWORD length = GetModuleFileNameW(nullptr, modulePath, MAX_PATH);
-    VerifyOrDie(L"GetmoduleName returned string longer than MAX_PATH", length < MAX_PATH, __LINE__);
+    VerifyOrDie(L"GetmoduleName returned string longer than MAX_PATH", length < MAX_PATH);
     std::wstring commandLine = L"\"";
     commandLine.append(modulePath, length);
     commandLine += L'"';

@@ -45,7 +45,7 @@ const EndingRule& RuleFor(EndingKind kind)
     for (const EndingRule& rule : kEndingRules) {
         if (rule.kind == kind) return rule;
     }
-    VerifyOrDie(L"Every ending has a rule", 0, __LINE__);
+    VerifyOrDie(L"Every ending has a rule", 0);
     return kEndingRules[0];
 }
 
@@ -124,9 +124,9 @@ void BeginRunOutcome(const ProgramOptions& settings)
     state.refusedCapacity = 0;
     InterlockedExchange(&state.interpreterExited, 0);
     state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", state.decidedEvent.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", state.decidedEvent.valid());
     state.closeRequestedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", state.closeRequestedEvent.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", state.closeRequestedEvent.valid());
 }
 
 bool ReportRunEnding(RunEnding ending)
@@ -154,7 +154,7 @@ bool ReportRunEnding(RunEnding ending)
             RecordFileWritten(path);
         }
     }
-    if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()), __LINE__);
+    if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()));
     return true;
 }
 

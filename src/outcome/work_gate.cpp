@@ -12,7 +12,7 @@ constexpr LONG kClosed = 0x40000000;
 void OpenWorkGate(WorkGate& gate)
 {
     gate.drained.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", gate.drained.valid(), __LINE__);
+    CheckWin32(L"CreateEvent", gate.drained.valid());
     InterlockedExchange(&gate.state, 0);
 }
 
@@ -30,7 +30,7 @@ bool EnterWorkGate(WorkGate& gate)
 void LeaveWorkGate(WorkGate& gate)
 {
     if (InterlockedDecrement(&gate.state) == kClosed) {
-        CheckWin32(L"SetEvent", SetEvent(gate.drained.get()), __LINE__);
+        CheckWin32(L"SetEvent", SetEvent(gate.drained.get()));
     }
 }
 
@@ -51,6 +51,6 @@ bool CloseWorkGate(WorkGate& gate, DWORD waitMs)
     if ((seen & ~kClosed) == 0) return true;
     const DWORD waited = WaitForSingleObject(gate.drained.get(), waitMs);
     if (waited == WAIT_TIMEOUT) return false;
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0, __LINE__);
+    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0);
     return true;
 }

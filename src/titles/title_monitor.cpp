@@ -151,7 +151,7 @@ void PumpAndScan(TitleMonitorState& state, HANDLE treeGrew)
         const DWORD delayMs = AddedScanDelay(state.schedule, GetTickCount());
         if (delayMs != 0) {
             const DWORD woke = MsgWaitForMultipleObjects(handleCount, &treeGrew, FALSE, delayMs, QS_ALLINPUT);
-            CheckWin32(L"MsgWaitForMultipleObjects", woke != WAIT_FAILED, __LINE__);
+            CheckWin32(L"MsgWaitForMultipleObjects", woke != WAIT_FAILED);
             if (handleCount != 0 && woke == WAIT_OBJECT_0) NoteTreeGrew(state);
         }
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -175,7 +175,7 @@ DWORD WatchTitles(void* parameter)
     // request can be posted from then on.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    if (start.queueReady != nullptr) CheckWin32(L"SetEvent", SetEvent(start.queueReady), __LINE__);
+    if (start.queueReady != nullptr) CheckWin32(L"SetEvent", SetEvent(start.queueReady));
     // Compiled here, on this thread's large stack; the parser has already
     // checked that the pattern compiles.
     TitleMonitorState state;
@@ -185,7 +185,7 @@ DWORD WatchTitles(void* parameter)
     state.watch.copyTreeIds = start.copyTreeIds;
     state.schedule.periodMs = start.settings->frequency * 1000u;
     VerifyOrDie(L"The regex could not be compiled",
-                CompileTitlePattern(start.settings->regex, state.watch.pattern), __LINE__);
+                CompileTitlePattern(start.settings->regex, state.watch.pattern));
     // The hidden window takes no input: without an input method for this
     // thread, the system makes no default IME window beside it, and the end
     // has one window less to destroy (on Wine about a millisecond).
@@ -215,8 +215,8 @@ DWORD WatchTitles(void* parameter)
     }
     for (UniqueWinEventHook& hook : hooks.hooks) hook.reset();
     HookedMonitor = nullptr;
-    CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId), __LINE__);
-    CheckWin32(L"DestroyWindow", DestroyWindow(hidden), __LINE__);
+    CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId));
+    CheckWin32(L"DestroyWindow", DestroyWindow(hidden));
     VerboseLog(L"Terminating title monitor thread");
     return 0;
 }
@@ -232,7 +232,7 @@ HANDLE StartTitleMonitorThread(const TitleMonitorStart& start, DWORD& threadId)
 {
     HANDLE thread = CreateThread(nullptr, kRegexThreadStackBytes, TitleMonitorThread,
                                  const_cast<TitleMonitorStart*>(&start), STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId);
-    CheckWin32(L"CreateThread", thread != nullptr, __LINE__);
+    CheckWin32(L"CreateThread", thread != nullptr);
     return thread;
 }
 
@@ -242,11 +242,11 @@ void RequestTitleMonitorStop(HANDLE thread, DWORD threadId, HANDLE queueReady)
     // before that waits for it, or the quit would be lost.
     HANDLE readyOrEnded[] = {queueReady, thread};
     const DWORD ready = WaitForMultipleObjects(2, readyOrEnded, FALSE, INFINITE);
-    CheckWin32(L"WaitForMultipleObjects", ready == WAIT_OBJECT_0 || ready == WAIT_OBJECT_0 + 1, __LINE__);
+    CheckWin32(L"WaitForMultipleObjects", ready == WAIT_OBJECT_0 || ready == WAIT_OBJECT_0 + 1);
     if (ready == WAIT_OBJECT_0 + 1 || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) return;
     if (!PostThreadMessageW(threadId, WM_QUIT, 0, 0)) {
         // A thread that ends after a match loses its queue before its handle
         // is signalled: the join sees it end.
-        CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID, __LINE__);
+        CheckWin32(L"PostThreadMessage", GetLastError() == ERROR_INVALID_THREAD_ID);
     }
 }

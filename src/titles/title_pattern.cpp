@@ -137,8 +137,8 @@ std::wstring TitlePatternFault(const std::wstring& text)
     PatternJudgement judgement{text, std::wstring()};
     UniqueHandle thread(CreateThread(nullptr, kRegexThreadStackBytes, JudgePatternThread, &judgement,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    CheckWin32(L"CreateThread", thread.valid(), __LINE__);
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread.get(), INFINITE) == WAIT_OBJECT_0, __LINE__);
+    CheckWin32(L"CreateThread", thread.valid());
+    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread.get(), INFINITE) == WAIT_OBJECT_0);
     return judgement.fault;
 }
 
@@ -191,6 +191,6 @@ TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern)
         tools = new SearchTools;
         return TitleSearch::OutOfStack;
     }
-    VerifyOrDie(L"Not enough memory to search a window title for the regex", !search.outOfMemory, __LINE__);
+    VerifyOrDie(L"Not enough memory to search a window title for the regex", !search.outOfMemory);
     return search.result;
 }

@@ -20,7 +20,7 @@ constexpr std::size_t kKeptTitleUnits = 4096;
 
 // A call on a window failed: fatal, unless the window has gone meanwhile,
 // which is the target's own business and not a failure of the run.
-bool WindowGoneOrFatal(const wchar_t* apiName, BOOL succeeded, HWND window, int line)
+bool WindowGoneOrFatal(const wchar_t* apiName, BOOL succeeded, HWND window, SourceLine line = {})
 {
     if (succeeded) return false;
     DWORD error = GetLastError();
@@ -123,7 +123,7 @@ bool PlaceWindow(HWND window, const ProgramOptions& options, WindowScan& scan, D
     // Reading the placement sends no message.
     WINDOWPLACEMENT placement = {};
     placement.length = sizeof placement;
-    if (WindowGoneOrFatal(L"GetWindowPlacement", GetWindowPlacement(window, &placement), window, __LINE__)) {
+    if (WindowGoneOrFatal(L"GetWindowPlacement", GetWindowPlacement(window, &placement), window)) {
         return true;
     }
     RECT& rect = placement.rcNormalPosition;
@@ -142,7 +142,7 @@ bool PlaceWindow(HWND window, const ProgramOptions& options, WindowScan& scan, D
         const BOOL moved = SetWindowPos(window, nullptr, rect.left + origin.x, rect.top + origin.y,
                                         rect.right - rect.left, rect.bottom - rect.top,
                                         SWP_NOACTIVATE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
-        if (WindowGoneOrFatal(L"SetWindowPos", moved, window, __LINE__)) return true;
+        if (WindowGoneOrFatal(L"SetWindowPos", moved, window)) return true;
         WindowPlaced = true;
         return true;
     }
@@ -160,7 +160,7 @@ bool PlaceWindow(HWND window, const ProgramOptions& options, WindowScan& scan, D
                                         rect.bottom - rect.top, SWP_NOACTIVATE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
         if (!moved) {
             SetLastError(error);
-            if (WindowGoneOrFatal(L"SetWindowPlacement", FALSE, window, __LINE__)) return true;
+            if (WindowGoneOrFatal(L"SetWindowPlacement", FALSE, window)) return true;
         }
     }
     WindowPlaced = true;
@@ -190,8 +190,7 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
     if (options.closeonmatch) {
         VerboseLog(L"WM_SYSCOMMAND/SC_CLOSE => 0x%x with title: %ls",
                    static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), title.c_str());
-        if (WindowGoneOrFatal(L"PostMessage", PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0), window,
-                              __LINE__)) {
+        if (WindowGoneOrFatal(L"PostMessage", PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0), window)) {
             return false;
         }
         RecordCloseRequest();
@@ -227,7 +226,7 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
             // it has gone since.
             const OwnerRead again = ReadOwner(window, owner);
             if (again == OwnerRead::Gone) return TRUE;
-            if (again == OwnerRead::Unreadable) CheckWin32(L"GetWindowThreadProcessId", FALSE, __LINE__);
+            if (again == OwnerRead::Unreadable) CheckWin32(L"GetWindowThreadProcessId", FALSE);
             if (!Contains(*scan.registeredIds, owner.processId)) return TRUE;
         }
         const bool popupOrChild = (style & (WS_POPUP | WS_CHILD)) != 0;

@@ -332,7 +332,9 @@ int ChurnScan()
     RegisterProcess(churning.process, churning.processId);
     DWORD threadId = 0;
     UniqueHandle queueReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const TitleMonitorStart start{&probeOptions, GetCommandLineW(), queueReady.get(), nullptr, nullptr};
+    // The scans see the registered tree, as a run's do.
+    const TitleMonitorStart start{&probeOptions, GetCommandLineW(), queueReady.get(), nullptr, nullptr,
+                                  &CopyRegisteredIds};
     HANDLE monitor = StartTitleMonitorThread(start, threadId);
     DWORD fixtureExit = 0;
     if (!churning.WaitExit(kEventWaitMs, &fixtureExit)) return 3;
