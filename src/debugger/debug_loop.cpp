@@ -43,8 +43,6 @@ struct DebugLoopState {
     // Debuggees whose start has been seen and whose exit has not.
     DWORD liveDebuggees = 0;
     bool anyDebuggee = false;
-    // Processes started in the run, in order: the target is one of them.
-    LONG startedProcesses = 0;
     // The command interpreter that the nested executive starts.
     DWORD interpreterId = 0;
     // The loader breakpoints each live debuggee has passed.
@@ -108,10 +106,10 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
     DWORD error = GetLastError();
     if (error != 0) ReportErrorAndExit(L"GetProcessId", error);
     VerboseLog(L"CREATE_PROCESS_DEBUG_EVENT - P: 0x%x - T: 0x%x", processId, event.dwThreadId);
-    ++state.startedProcesses;
     RecordStartedProcess(info.hProcess, processId);
-    if (state.startedProcesses == kInterpreterRegistration) state.interpreterId = processId;
-    if (state.startedProcesses == kTargetRegistration) {
+    const ChainRole role = NextChainRole();
+    if (role == ChainRole::FirstInterpreter) state.interpreterId = processId;
+    if (role == ChainRole::Target) {
         // Told before the registration, which the tree's end waits for: its
         // exit code is there for the line that tells the end.
         HANDLE target = nullptr;
@@ -436,7 +434,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     LaunchNestedExecutive(params);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, 0, {}, {}};
+    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, {}, {}};
     TimeoutBudget budget = StartTimeoutBudget(*params.settings);
     LoopStop stop;
     stop.drainOnStop = params.drainedEvent != nullptr && RunJobHoldsTree();

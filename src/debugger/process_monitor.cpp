@@ -53,12 +53,12 @@ ProcessWatcher* NewWatcher()
 // the lock.
 void NameChainProcess(RunChain& chain, LONG registrationsBefore, DWORD processId)
 {
-    if (registrationsBefore == 0) {
-        chain.nestedExecutive = processId;
-    } else if (registrationsBefore < kTargetRegistration - 1) {
-        chain.interpreters[registrationsBefore - 1] = processId;
-    } else if (registrationsBefore == kTargetRegistration - 1) {
-        chain.target = processId;
+    switch (ChainRoleAt(registrationsBefore)) {
+    case ChainRole::NestedExecutive: chain.nestedExecutive = processId; break;
+    case ChainRole::FirstInterpreter: chain.interpreters[0] = processId; break;
+    case ChainRole::SecondInterpreter: chain.interpreters[1] = processId; break;
+    case ChainRole::Target: chain.target = processId; break;
+    case ChainRole::Descendant: break;
     }
 }
 

@@ -30,6 +30,12 @@ RunChain CopyRunChain()
     return ProcessRegistry.chain;
 }
 
+ChainRole NextChainRole()
+{
+    RegistryLock lock;
+    return ChainRoleAt(ProcessRegistry.registrations);
+}
+
 void CopyRegisteredIds(std::vector<DWORD>& ids)
 {
     ids.reserve(MaxSpawnedProcesses);  // before the lock: nothing allocates while it is held

@@ -20,16 +20,28 @@ inline constexpr std::size_t MaxSpawnedProcesses = 4096;
 inline constexpr std::size_t kProcessesPerWatcher = MAXIMUM_WAIT_OBJECTS - 1;
 
 // The run's chain starts in this order, each the child of the one before:
-// the nested executive, two command interpreters, then the program.
-inline constexpr LONG kInterpreterRegistration = 2;
-inline constexpr LONG kTargetRegistration = 4;
+// the nested executive, two command interpreters, then the program; every
+// later process is the program's descendant.
+enum class ChainRole { NestedExecutive, FirstInterpreter, SecondInterpreter, Target, Descendant };
+
+// The role of the registration that comes after `registrationsBefore` others.
+inline ChainRole ChainRoleAt(LONG registrationsBefore)
+{
+    switch (registrationsBefore) {
+    case 0: return ChainRole::NestedExecutive;
+    case 1: return ChainRole::FirstInterpreter;
+    case 2: return ChainRole::SecondInterpreter;
+    case 3: return ChainRole::Target;
+    default: return ChainRole::Descendant;
+    }
+}
 
 // The chain's processes by id, named as they were registered; 0 for one not
 // registered yet. Ended ones keep their ids: the live entries move as others
 // end, and are no record of who is who.
 struct RunChain {
     DWORD nestedExecutive = 0;
-    DWORD interpreters[kTargetRegistration - 2] = {};
+    DWORD interpreters[2] = {};
     DWORD target = 0;
     // The four ids, for a search that passes them over.
     bool Holds(DWORD processId) const
@@ -132,3 +144,8 @@ void CopyRegisteredIds(std::vector<DWORD>& ids);
 
 // The chain as registered so far.
 RunChain CopyRunChain();
+
+// The role the next registration takes, known before it is made, for what
+// must be told of a process before the tree's end can count it. Only the
+// debugger thread registers, so the answer holds until it does.
+ChainRole NextChainRole();
