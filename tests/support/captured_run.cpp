@@ -4,17 +4,54 @@
 
 #include <utility>
 
+// Shared by the reading thread and the run, and freed by the last of the two
+// to let go of it.
+struct PipeReader {
+    HANDLE pipe = nullptr;
+    CRITICAL_SECTION lock;
+    std::string bytes;
+    volatile LONG owners = 2;
+};
+
 namespace {
 
+PipeReader* NewPipeReader(HANDLE pipe)
+{
+    auto* reader = new PipeReader;
+    reader->pipe = pipe;
+    InitializeCriticalSection(&reader->lock);
+    return reader;
+}
+
+void ReleasePipeReader(PipeReader* reader)
+{
+    if (reader == nullptr || InterlockedDecrement(&reader->owners) != 0) return;
+    if (reader->pipe != nullptr) CloseHandle(reader->pipe);
+    DeleteCriticalSection(&reader->lock);
+    delete reader;
+}
+
+std::string CopyPipeBytes(PipeReader* reader)
+{
+    EnterCriticalSection(&reader->lock);
+    std::string bytes = reader->bytes;
+    LeaveCriticalSection(&reader->lock);
+    return bytes;
+}
+
+// Appends the pipe's bytes under the reader's lock until the pipe's writers
+// are gone, then lets go of its share.
 DWORD WINAPI ReadPipe(void* parameter)
 {
-    auto& reader = *static_cast<std::pair<HANDLE, std::string*>*>(parameter);
+    auto* reader = static_cast<PipeReader*>(parameter);
     char buffer[4096];
     DWORD read = 0;
-    while (ReadFile(reader.first, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        reader.second->append(buffer, read);
+    while (ReadFile(reader->pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        EnterCriticalSection(&reader->lock);
+        reader->bytes.append(buffer, read);
+        LeaveCriticalSection(&reader->lock);
     }
-    delete &reader;
+    ReleasePipeReader(reader);
     return 0;
 }
 
@@ -42,10 +79,13 @@ CapturedRun::CapturedRun(const std::wstring& commandLine)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE outWrite = nullptr, errWrite = nullptr;
-    CreatePipe(&out_.pipe, &outWrite, &inherit, 0);
-    CreatePipe(&err_.pipe, &errWrite, &inherit, 0);
-    SetHandleInformation(out_.pipe, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_.pipe, HANDLE_FLAG_INHERIT, 0);
+    HANDLE outRead = nullptr, errRead = nullptr;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    out_ = NewPipeReader(outRead);
+    err_ = NewPipeReader(errRead);
     HANDLE input = InheritableNul();
     STARTUPINFOW startup = StandardStreams(input, outWrite, errWrite);
     PROCESS_INFORMATION info = {};
@@ -62,8 +102,8 @@ CapturedRun::CapturedRun(const std::wstring& commandLine)
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(input);
-    readers_[0] = CreateThread(nullptr, 0, ReadPipe, new std::pair<HANDLE, std::string*>(out_.pipe, &out_.bytes), 0, nullptr);
-    readers_[1] = CreateThread(nullptr, 0, ReadPipe, new std::pair<HANDLE, std::string*>(err_.pipe, &err_.bytes), 0, nullptr);
+    readers_[0] = CreateThread(nullptr, 0, ReadPipe, out_, 0, nullptr);
+    readers_[1] = CreateThread(nullptr, 0, ReadPipe, err_, 0, nullptr);
 }
 
 CapturedRun::~CapturedRun()
@@ -95,17 +135,19 @@ ProcessResult CapturedRun::Finish(DWORD timeoutMs)
     }
     // Whatever of its tree is still alive would hold the pipes open; the
     // platform's own ending of the tree may take a while on a loaded machine.
-    if (WaitForMultipleObjects(2, readers_, TRUE, 15000) != WAIT_OBJECT_0) {
-        result_.pipeHeldOpen = true;
-        TerminateThread(readers_[0], 0);
-        TerminateThread(readers_[1], 0);
-    }
-    for (HANDLE handle : {readers_[0], readers_[1], out_.pipe, err_.pipe, process_}) {
+    // A reader still waiting then is left to end with the pipe: a thread
+    // ended from outside may die inside the heap, and take the test program
+    // down later.
+    if (WaitForMultipleObjects(2, readers_, TRUE, 15000) != WAIT_OBJECT_0) result_.pipeHeldOpen = true;
+    result_.standardOutput = CopyPipeBytes(out_);
+    result_.standardError = CopyPipeBytes(err_);
+    for (HANDLE handle : {readers_[0], readers_[1], process_}) {
         if (handle != nullptr) CloseHandle(handle);
     }
     process_ = nullptr;
-    result_.standardOutput = out_.bytes;
-    result_.standardError = err_.bytes;
+    ReleasePipeReader(out_);
+    ReleasePipeReader(err_);
+    out_ = err_ = nullptr;
     return result_;
 }
 

@@ -16,6 +16,9 @@ struct ProcessResult {
     DWORD elapsedMs = 0;
 };
 
+// One output's bytes, read by a thread of its own.
+struct PipeReader;
+
 // A program started with standard input empty and both outputs captured,
 // which the test drives while it runs and then collects.
 class CapturedRun {
@@ -33,15 +36,12 @@ public:
     ProcessResult Finish(DWORD timeoutMs);
 
 private:
-    struct Reader {
-        HANDLE pipe = nullptr;
-        std::string bytes;
-    };
     HANDLE process_ = nullptr;
     DWORD processId_ = 0;
     DWORD startError_ = 0;
     DWORD startTick_ = 0;
-    Reader out_, err_;
+    PipeReader* out_ = nullptr;
+    PipeReader* err_ = nullptr;
     HANDLE readers_[2] = {};
     bool finished_ = false;
     ProcessResult result_;
