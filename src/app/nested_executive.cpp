@@ -16,20 +16,23 @@ int RunNestedExecutive()
     const std::wstring command = BuildInterpreterCommand(options.program, options.args);
     VerboseLog(L"system(%ls) starting...", command.c_str());
     int result = -1;
-    for (int attempt = 1;; ++attempt) {
-        result = _wsystem(command.c_str());
-        if (result != -1 || !StartRefusedForNow(static_cast<DWORD>(_doserrno)) || attempt == kStartAttempts) break;
-        VerboseLog(L"system(%ls) could not start the interpreter, refused with an internal error: trying again",
-                   command.c_str());
-        Sleep(kStartRefusalPauseMs * attempt);
-    }
+    const DWORD error = RetryRefusedStart(
+        [&](DWORD& failure) {
+            result = _wsystem(command.c_str());
+            failure = static_cast<DWORD>(_doserrno);
+            return result != -1;
+        },
+        [&] {
+            VerboseLog(L"system(%ls) could not start the interpreter, refused with an internal error: trying again",
+                       command.c_str());
+        });
     VerboseLog(L"system(%ls) returned with result %d", command.c_str(), result);
     if (result == -1) {
         // Nothing was started, so nothing of the tree will ever end: waiting
         // would hold a run without a timeout for ever. This process's end is
         // the tree's, and the run tells that the program did not start.
         VerboseLog(L"The interpreter could not be started (error %lu): the nested executive ends",
-                   static_cast<unsigned long>(_doserrno));
+                   static_cast<unsigned long>(error));
         return ClosedEarly;
     }
 

@@ -322,18 +322,21 @@ void LaunchNestedExecutive(const DebugLoopParams& params)
     STARTUPINFOW startupInfo = {};
     startupInfo.cb = sizeof startupInfo;
     PROCESS_INFORMATION started = {};
-    BOOL created = FALSE;
-    for (int attempt = 1; !created; ++attempt) {
-        // CreateProcessW may write into the command line it is given.
-        std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
-        commandLine.push_back(L'\0');
-        created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
-                                 DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started);
-        if (created || !StartRefusedForNow(GetLastError()) || attempt == kStartAttempts) break;
-        VerboseLog(L"CreateProcess of the nested executive refused with an internal error: trying again");
-        Sleep(kStartRefusalPauseMs * attempt);
-    }
-    CheckWin32(L"CreateProcess", created);
+    const DWORD error = RetryRefusedStart(
+        [&](DWORD& failure) {
+            // CreateProcessW may write into the command line it is given.
+            std::vector<wchar_t> commandLine(params.commandLine.begin(), params.commandLine.end());
+            commandLine.push_back(L'\0');
+            if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, params.settings->shutdownevent == 0,
+                               DEBUG_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started)) {
+                return true;
+            }
+            failure = GetLastError();
+            return false;
+        },
+        [] { VerboseLog(L"CreateProcess of the nested executive refused with an internal error: trying again"); });
+    SetLastError(error);
+    CheckWin32(L"CreateProcess", error == 0);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr);
     UniqueHandle nestedProcess(started.hProcess);
     UniqueHandle nestedThread(started.hThread);

@@ -14,3 +14,19 @@ inline bool StartRefusedForNow(DWORD error)
 {
     return error == ERROR_INTERNAL_ERROR;
 }
+
+// Calls `attempt` until it succeeds, fails for another reason, or has been
+// made kStartAttempts times; `attempt(error)` returns true on success and
+// else sets `error` to the platform's code. `beforeRetry` is called before
+// each pause. Returns the last attempt's error, 0 after a success.
+template <typename Attempt, typename BeforeRetry>
+DWORD RetryRefusedStart(Attempt attempt, BeforeRetry beforeRetry)
+{
+    for (int made = 1;; ++made) {
+        DWORD error = 0;
+        if (attempt(error)) return 0;
+        if (!StartRefusedForNow(error) || made == kStartAttempts) return error;
+        beforeRetry();
+        Sleep(kStartRefusalPauseMs * made);
+    }
+}

@@ -302,10 +302,8 @@ namespace {
 // since the run ends at once with the truth.
 bool PlatformRefusedTheFixture(const ProcessResult& run)
 {
-    const std::string line = Crlf("The program could not be started: " + WideToUtf8(FixturePath()) + "\n");
-    const std::string& log = run.standardError;
-    return run.exitCode == 7 && log.size() >= line.size() &&
-           log.compare(log.size() - line.size(), line.size(), line) == 0;
+    return run.exitCode == 7 &&
+           EndingLine(run.standardError) == "The program could not be started: " + WideToUtf8(FixturePath());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // never finishes.
 
 #include "supervision.h"
+#include "verbose_log.h"
 
 #include <doctest.h>
 
@@ -91,10 +92,7 @@ TEST_CASE("a run whose command interpreter cannot start ends at once with 7, say
     CAPTURE(run.result.standardError);
     CHECK(run.result.standardError.find("returned with result -1") != std::string::npos);
     CHECK(EndsWithReturnCode(run, 7));
-    const std::string line = Crlf("The program could not be started: " + WideToUtf8(FixturePath()) + "\n");
-    const std::string& log = run.result.standardError;
-    CHECK(log.size() >= line.size());
-    CHECK(log.compare(log.size() - line.size(), line.size(), line) == 0);
+    CHECK(EndingLine(run.result.standardError) == "The program could not be started: " + WideToUtf8(FixturePath()));
     CHECK(TreeStillAlive(run).empty());
 }
 
