@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 
@@ -126,7 +127,78 @@ struct KeptBlockAllocator {
     }
 };
 
-using TitleIterator = std::wstring::const_iterator;
+// What is left of one search's steps.
+struct SearchBudget {
+    std::uint64_t left = 0;
+    bool spent = false;
+};
+
+// A title's characters as the matcher walks them, each step paid from the
+// search's budget. The standard library's matcher has no bound of its own,
+// so a spent budget makes every position compare equal to every other, the
+// end included: each path of the matcher then fails at its next step and the
+// search unwinds at once. Its result is not used then.
+class BudgetedIterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = wchar_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const wchar_t*;
+    using reference = const wchar_t&;
+
+    BudgetedIterator() = default;
+    BudgetedIterator(const wchar_t* at, SearchBudget* budget) : at_(at), budget_(budget) {}
+
+    reference operator*() const { return *at_; }
+    pointer operator->() const { return at_; }
+    BudgetedIterator& operator++()
+    {
+        Spend();
+        ++at_;
+        return *this;
+    }
+    BudgetedIterator operator++(int)
+    {
+        BudgetedIterator before = *this;
+        ++*this;
+        return before;
+    }
+    BudgetedIterator& operator--()
+    {
+        Spend();
+        --at_;
+        return *this;
+    }
+    BudgetedIterator operator--(int)
+    {
+        BudgetedIterator before = *this;
+        --*this;
+        return before;
+    }
+    friend bool operator==(const BudgetedIterator& a, const BudgetedIterator& b)
+    {
+        a.Spend();
+        return a.at_ == b.at_ || a.Spent() || b.Spent();
+    }
+    friend bool operator!=(const BudgetedIterator& a, const BudgetedIterator& b) { return !(a == b); }
+
+private:
+    bool Spent() const { return budget_ != nullptr && budget_->spent; }
+    void Spend() const
+    {
+        if (budget_ == nullptr) return;
+        if (budget_->left == 0) {
+            budget_->spent = true;
+            return;
+        }
+        --budget_->left;
+    }
+
+    const wchar_t* at_ = nullptr;
+    SearchBudget* budget_ = nullptr;
+};
+
+using TitleIterator = BudgetedIterator;
 using TitleMatch = std::match_results<TitleIterator, KeptBlockAllocator<std::sub_match<TitleIterator>>>;
 
 }  // namespace
@@ -155,6 +227,7 @@ struct GuardedSearch {
     const std::wstring& title;
     const TitlePattern& pattern;
     TitleMatch& match;
+    SearchBudget budget;
     TitleSearch result;
     bool outOfMemory;
 };
@@ -162,10 +235,13 @@ struct GuardedSearch {
 void SearchInGuard(void* parameter)
 {
     GuardedSearch& search = *static_cast<GuardedSearch*>(parameter);
+    const wchar_t* const text = search.title.c_str();
+    const TitleIterator begin(text, &search.budget);
+    const TitleIterator end(text + search.title.size(), &search.budget);
     // The standard library reports a search it cannot finish by throwing.
     try {
-        search.result = std::regex_search(search.title, search.match, search.pattern.compiled) ? TitleSearch::Match
-                                                                                                 : TitleSearch::NoMatch;
+        const bool found = std::regex_search(begin, end, search.match, search.pattern.compiled);
+        search.result = search.budget.spent ? TitleSearch::GaveUp : found ? TitleSearch::Match : TitleSearch::NoMatch;
     } catch (const std::regex_error&) {
         search.result = TitleSearch::GaveUp;
     } catch (const std::bad_alloc&) {
@@ -175,14 +251,14 @@ void SearchInGuard(void* parameter)
 
 }  // namespace
 
-TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern)
+TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern, std::uint64_t steps)
 {
     if (pattern.empty) return TitleSearch::NoMatch;
     // Reused by every search, so that neither sub-match array is allocated
     // once per title. Title monitor thread only; never destroyed, since a
     // search that never finishes may still use them while the process ends.
     static SearchTools* tools = new SearchTools;
-    GuardedSearch search{title, pattern, tools->match, TitleSearch::NoMatch, false};
+    GuardedSearch search{title, pattern, tools->match, SearchBudget{steps, false}, TitleSearch::NoMatch, false};
     // libstdc++'s matcher recurses once per character or so: a long enough
     // title overflows any stack, and the guard abandons that search.
     if (!CallGuardedAgainstStackOverflow(SearchInGuard, &search)) {

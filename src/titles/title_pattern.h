@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <regex>
 #include <string>
 
@@ -36,11 +37,19 @@ enum class TitleSearch {
     // The search needed more stack than the thread has: the title is passed
     // over, and the thread can search again.
     OutOfStack,
-    // The standard library gave up on the search (a library that bounds its
-    // matcher's depth or work reports it so): the title is passed over.
+    // The search took more steps than it is given (a pattern that
+    // backtracks without end over this title), or the library gave up on
+    // it: the title is passed over.
     GaveUp,
 };
 
+// The steps of the matcher through a title (each look at or move over a
+// character) that one search is given: about a second of matching on a
+// current machine, thousands of times what a title's search takes, and far
+// less than a pattern that backtracks exponentially needs.
+inline constexpr std::uint64_t kTitleSearchSteps = std::uint64_t{1} << 28;
+
 // Searches the title on the calling thread, guarded against a search that
-// overflows its stack.
-TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern);
+// overflows its stack and bounded to `steps` steps of the matcher.
+TitleSearch SearchTitle(const std::wstring& title, const TitlePattern& pattern,
+                        std::uint64_t steps = kTitleSearchSteps);

@@ -17,6 +17,22 @@ namespace {
 
 // Titles up to this many units keep their buffer from one window to the next.
 constexpr std::size_t kKeptTitleUnits = 4096;
+// Given-up titles kept, and the longest kept: a longer one is searched again.
+constexpr std::size_t kGivenUpTitlesKept = 8;
+constexpr std::size_t kGivenUpTitleUnits = 65536;
+
+bool WasGivenUp(const WindowScan& scan, HWND window, const std::wstring& title)
+{
+    return std::any_of(scan.givenUpTitles.begin(), scan.givenUpTitles.end(),
+                       [&](const GivenUpTitle& given) { return given.window == window && given.title == title; });
+}
+
+void KeepGivenUp(WindowScan& scan, HWND window, const std::wstring& title)
+{
+    if (title.size() > kGivenUpTitleUnits) return;
+    if (scan.givenUpTitles.size() == kGivenUpTitlesKept) scan.givenUpTitles.erase(scan.givenUpTitles.begin());
+    scan.givenUpTitles.push_back(GivenUpTitle{window, title});
+}
 
 // A call on a window failed: fatal, unless the window has gone meanwhile,
 // which is the target's own business and not a failure of the run.
@@ -198,6 +214,24 @@ bool TakeMatchActions(HWND window, const std::wstring& title, const ProgramOptio
     return true;
 }
 
+// Whether the pattern is found in the window's title. A search that cannot
+// finish passes the window over for this scan, as a window that does not
+// answer: the next scan tries it again, unless its search was given up and
+// the title is the same.
+bool TitleMatches(WindowScan& scan, HWND window, const std::wstring& title)
+{
+    const bool givenUpBefore = WasGivenUp(scan, window, title);
+    const TitleSearch search = givenUpBefore ? TitleSearch::GaveUp : SearchTitle(title, scan.watch->pattern);
+    if (search == TitleSearch::GaveUp && !givenUpBefore) KeepGivenUp(scan, window, title);
+    if (search == TitleSearch::OutOfStack || search == TitleSearch::GaveUp) {
+        VerboseLog(L"Passed over window 0x%x in this scan: searching its title of %u characters %ls",
+                   static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), static_cast<unsigned>(title.size()),
+                   search == TitleSearch::OutOfStack ? L"needs more stack than the title monitor has"
+                                                     : L"took more steps than one search is given");
+    }
+    return search == TitleSearch::Match;
+}
+
 BOOL CheckWindow(HWND window, WindowScan& scan)
 {
     // The run is ending: the windows left wait for no scan.
@@ -253,17 +287,7 @@ BOOL CheckWindow(HWND window, WindowScan& scan)
         NoteUnanswered(scan, owner.threadId, GetTickCount() - start);
     }
     if (title.empty() || scan.watch->pattern.empty) return TRUE;
-    const TitleSearch search = SearchTitle(title, scan.watch->pattern);
-    if (search == TitleSearch::OutOfStack || search == TitleSearch::GaveUp) {
-        // As a window that does not answer: this scan goes on without it,
-        // and the next one tries its title again.
-        VerboseLog(L"Passed over window 0x%x in this scan: searching its title of %u characters %ls",
-                   static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), static_cast<unsigned>(title.size()),
-                   search == TitleSearch::OutOfStack ? L"needs more stack than the title monitor has"
-                                                     : L"was given up by the regular expression library");
-        return TRUE;
-    }
-    if (search != TitleSearch::Match) return TRUE;
+    if (!TitleMatches(scan, window, title)) return TRUE;
     if (!TakeMatchActions(window, title, options)) return TRUE;
     scan.matched = true;
     return FALSE;
@@ -278,6 +302,10 @@ void StartScan(WindowScan& scan, const TitleWatch& watch, std::vector<DWORD>& re
     scan.matched = false;
     scan.cutShort = false;
     scan.listedOwners.clear();
+    if (scan.givenUpFor != &watch) {
+        scan.givenUpTitles.clear();
+        scan.givenUpFor = &watch;
+    }
     if (watch.settings->searchall) {
         registeredIds.clear();
     } else {

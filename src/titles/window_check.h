@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 // What the run hands the scans for the tree's process ids: a copy taken in
@@ -58,6 +59,14 @@ struct KnownWindow {
     WindowOwner owner;
 };
 
+// A window whose title's search took all the steps it is given. A search
+// spends the same steps on the same title, so the window is passed over
+// without a search while its title stays.
+struct GivenUpTitle {
+    HWND window = nullptr;
+    std::wstring title;
+};
+
 // What one scan knows beyond a single window.
 struct WindowScan {
     const TitleWatch* watch = nullptr;
@@ -82,6 +91,9 @@ struct WindowScan {
     std::vector<KnownWindow> listedOwners;
     // The desktop the scans list: this process's, which nothing here changes.
     HDESK desktop = nullptr;
+    // The last few titles given up, and the watch whose pattern gave them up.
+    std::vector<GivenUpTitle> givenUpTitles;
+    const TitleWatch* givenUpFor = nullptr;
 };
 
 // One scan of every top-level window, as the title monitor runs it: FALSE

@@ -337,36 +337,43 @@ TEST_CASE("timeouts and crashes never come back as an internal error")
     CHECK(wrong == 0);
 }
 
-TEST_CASE("a title whose search needs more stack than the watch has is passed over, and another window matches")
+TEST_CASE("a title whose search cannot finish is passed over, and another window matches")
 {
-    // The standard library's matcher recurses about once per character of
-    // `.*`: 400,000 characters are far past the title monitor's stack. The
-    // long title's window is made last, so it lies above the other one and
-    // every scan meets it first; the other one's title matches only once the
-    // long one has been there a good while, so that no scan can match before
-    // meeting it, however soon the scans follow the windows' creation.
+    // The long title's window is made last, so it lies above the other one
+    // and every scan meets it first; the other one's title matches only once
+    // the long one has been there a good while, so that no scan can match
+    // before meeting it, however soon the scans follow the windows' creation.
     const std::wstring plain = UniqueTitle(L"Plain");
     const std::wstring matching = plain + L" END";
     const struct {
         const char* name;
+        std::wstring title;
+        std::wstring regex;
         std::vector<std::wstring> options;
+        std::string passedOver;
     } cases[] = {
-        {"the tree's windows", {}},
+        // The standard library's matcher recurses about once per character
+        // of `.*`: 400,000 characters are far past the title monitor's stack.
+        {"out of stack", L"longtitle=400000:END", L"--regex=.*END", {},
+         " in this scan: searching its title of 400003 characters needs more stack than the title monitor has\r\n"},
         // Any window of the desktop is searched then, as it is a target's.
-        {"searchall", {L"--searchall=on"}},
+        {"out of stack, searchall", L"longtitle=400000:END", L"--regex=.*END", {L"--searchall=on"},
+         " in this scan: searching its title of 400003 characters needs more stack than the title monitor has\r\n"},
+        // Catastrophic backtracking: the 2^40 ways to split forty x's between
+        // the repetitions would take longer than any run.
+        {"backtracking without end", L"longtitle=40:", L"--regex=(x+x+)+y|END", {},
+         " in this scan: searching its title of 40 characters took more steps than one search is given\r\n"},
     };
     for (const auto& item : cases) {
         CAPTURE(item.name);
         SupervisedRun run = Supervise(
             Join(FixtureProgram({L"window=" + plain, L"exitonclose", L"title-after=2500:" + matching,
-                                 L"window=" + UniqueTitle(L"Long"), L"longtitle=400000:END"}),
-                 Join({L"--regex=.*END", L"--closeonmatch=on", L"--timeout=60"}, item.options)));
+                                 L"window=" + UniqueTitle(L"Long"), item.title}),
+                 Join({item.regex, L"--closeonmatch=on", L"--timeout=60"}, item.options)));
         CHECK(run.result.exitCode == 0);
         const std::string& log = run.result.standardError;
         CAPTURE(log.substr(0, 4000));
-        const std::string passedOver =
-            " in this scan: searching its title of 400003 characters needs more stack than the title monitor has\r\n";
-        const std::size_t passed = log.find(passedOver);
+        const std::size_t passed = log.find(item.passedOver);
         CHECK(passed != std::string::npos);
         CHECK(log.rfind("verbose: Passed over window 0x", passed) != std::string::npos);
         const std::size_t closed = log.find("with title: " + WideToUtf8(matching) + "\r\n");
@@ -378,18 +385,16 @@ TEST_CASE("a title whose search needs more stack than the watch has is passed ov
     }
 }
 
-TEST_CASE("a search that never finishes does not keep the caller from the timeout")
+TEST_CASE("a search that backtracks without end does not keep the caller from the timeout")
 {
     // Catastrophic backtracking: the 2^40 ways to split forty x's between the
-    // repetitions are all tried, so the watch never comes back from this
-    // scan, and the run still ends with its timeout. The title is short, so
-    // the matcher's recursion stays far inside the stack: over 100,000 x's
-    // the 64-bit matcher runs out of it, and the title is passed over
-    // instead.
+    // repetitions would all be tried. The search is given up after its steps
+    // and the title passed over, so nothing matches and the run still ends
+    // with its timeout.
     SupervisedRun run = Supervise(Join(FixtureProgram({L"window=T", L"longtitle=40:foo"}),
                                        {L"--regex=(x*)*zzz", L"--timeout=3"}));
     CHECK(run.result.exitCode == 4);
-    // The budget and the five seconds the watch is given to come back; the
+    // The timeout and the five seconds the watch is given to come back; the
     // rest is slack for a loaded machine.
     CHECK(run.result.elapsedMs < 3000 + 5000 + 20000);
     CHECK(EndsWithReturnCode(run, 4));

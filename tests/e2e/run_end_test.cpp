@@ -2,7 +2,7 @@
 // missing command interpreter, a nested command line too long for the
 // platform, a hand-given internal option, a tree whose nested executive dies
 // first, a process detached from the tree's debugger, and a title search that
-// never finishes.
+// backtracks without end.
 
 #include "supervision.h"
 #include "verbose_log.h"
@@ -166,11 +166,12 @@ TEST_CASE("a process that the tree detached from its debugger does not outlive t
     CHECK(TreeStillAlive(run).empty());
 }
 
-TEST_CASE("a title search that never finishes still ends the run at its timeout")
+TEST_CASE("a title search that backtracks without end still ends the run at its timeout")
 {
-    // Catastrophic backtracking over a 40-character title: the search never
-    // comes back, and the run ends with 4 and its snapshot soon after the
-    // timeout, not after a wait for the stuck thread.
+    // Catastrophic backtracking over a 40-character title: its search takes
+    // all the steps it is given and the title is passed over, and the run
+    // ends with 4 and its snapshot soon after the timeout, not after a wait
+    // for a watch that is busy.
     const std::wstring shot = MakeTestDirectory(L"stuck-search") + L"\\timeout.bmp";
     std::vector<std::wstring> options = FixtureProgram({L"window=" + std::wstring(39, L'a') + L"!"});
     options.insert(options.end(), {L"--regex=^(a+)+$", L"--timeout=5", L"--timeoutsnapshot=" + shot, L"--verbose=1"});

@@ -2,6 +2,7 @@
 #include "test_support.h"
 #include "titles/title_pattern.h"
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -120,4 +121,51 @@ TEST_CASE("title pattern: the parser's check has room for a pattern nested as de
     const std::wstring nested = std::wstring(15000, L'(') + L"a" + std::wstring(15000, L')');
     CHECK(TitlePatternFault(nested).empty());
     CHECK_FALSE(TitlePatternFault(nested + L")").empty());
+}
+
+TEST_CASE("title pattern: a search that backtracks without end is given up after its steps, and the next is searched")
+{
+    // Each of these tries every way to split the title between nested
+    // repetitions: 2^40 paths or so, a search that would not end this year.
+    const struct {
+        const wchar_t* pattern;
+        std::wstring title;
+    } endless[] = {
+        {L"(x*)*zzz", std::wstring(40, L'x') + L"foo"},
+        {L"^(a+)+$", std::wstring(39, L'a') + L"!"},
+        {L"(x+x+)+y|END", std::wstring(40, L'x')},
+    };
+    for (const auto& item : endless) {
+        CAPTURE(WideToUtf8(item.pattern));
+        const TitlePattern pattern = Compiled(item.pattern);
+        CHECK(SearchTitle(item.title, pattern, std::uint64_t{1} << 20) == TitleSearch::GaveUp);
+        // The budget is the search's own: the next one has all of it.
+        CHECK(SearchTitle(L"xxEND", Compiled(L"END")) == TitleSearch::Match);
+    }
+    // The bound a run's searches are given ends such a search too.
+    const DWORD start = GetTickCount();
+    CHECK(SearchTitle(std::wstring(40, L'x'), Compiled(L"(x+x+)+y|END")) == TitleSearch::GaveUp);
+    MESSAGE("a search given up after the default steps took " << GetTickCount() - start << " ms");
+}
+
+TEST_CASE("title pattern: the steps a search is given are far more than a long title's search needs")
+{
+    const std::wstring longest = std::wstring(1048576 - 3, L'x') + L"END";
+    const struct {
+        const wchar_t* pattern;
+        const std::wstring& title;
+        TitleSearch expected;
+    } cases[] = {
+        {L"END$", longest, TitleSearch::Match},
+        {L"^x{1,3}E", longest, TitleSearch::NoMatch},
+        {L"(?:xx|y)END", longest, TitleSearch::Match},
+        {L"ENDX|\\d{4}", longest, TitleSearch::NoMatch},
+    };
+    for (const auto& item : cases) {
+        CAPTURE(WideToUtf8(item.pattern));
+        CHECK(static_cast<int>(SearchTitle(item.title, Compiled(item.pattern))) == static_cast<int>(item.expected));
+    }
+    // The bound is kept to the step: the same search given almost none is
+    // passed over.
+    CHECK(SearchTitle(longest, Compiled(L"END$"), 1000) == TitleSearch::GaveUp);
 }
