@@ -162,9 +162,41 @@ qv_wine_services() {
     # caller's process group (a cancelled CI job) does not end them under the
     # runs that use them.
     setsid --wait wineserver -p"${QV_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1 9>&-
-    setsid --wait wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
+    qv_wine_warm_up 9>&- || return 1
     echo "$identity" >"$state"
   } 9>"$state.lock"
+}
+
+# Starts the prefix's services (a `cmd /c exit` brings them up) and waits for
+# them. A server that dies meanwhile would leave the start, and with it the
+# lock that every run of the prefix takes, waiting for good: then what waited
+# for it is ended, with the line of a server lost under a run, and 1. Bounded
+# at 60 s in any case.
+qv_wine_warm_up() {
+  local server warm ticks=0 serverless=0
+  server=$(qv_wine_server_pid) || server=
+  setsid --wait wine cmd.exe /c exit </dev/null >/dev/null 2>&1 &
+  warm=$!
+  # Bash's own word on a start this ends ("Killed") is not the run's output.
+  disown "$warm"
+  while kill -0 "$warm" 2>/dev/null; do
+    # A start that found no server starts one of its own.
+    if [ -z "$server" ] || ! qv_any_running "$server"; then server=$(qv_wine_server_pid) || server=; fi
+    if [ -n "$server" ]; then serverless=0; else serverless=$((serverless + 1)); fi
+    if [ "$serverless" -ge 20 ] || [ "$ticks" -ge 600 ]; then
+      qv_end_lost_wine_processes "$(qv_clock_ticks)"
+      kill -KILL "$warm" 2>/dev/null
+      if [ -z "$server" ]; then
+        echo "quorvane: Wine's server for $WINEPREFIX ended during the run" >&2
+      else
+        echo "quorvane: Wine's services for $WINEPREFIX did not start in 60 s" >&2
+      fi
+      return 1
+    fi
+    sleep 0.1
+    ticks=$((ticks + 1))
+  done
+  return 0
 }
 
 # The prefix's running server: the wineserver that holds the lock in its

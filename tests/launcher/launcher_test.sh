@@ -4,7 +4,8 @@
 # server, with the caller's display and without one), two runs of one prefix
 # at the same time leave each other alone, the caller's WINEPREFIX and
 # WINEDLLOVERRIDES are the run's, a symbolic link to the launcher runs, a
-# server killed under runs ends them at once with nothing left, and a
+# server killed under runs, or while the launcher starts the prefix's
+# services, ends them at once with nothing left, and a
 # display that is not there is named. CTest runs it for each
 # build (QV_BUILD_DIR); the prefix is the test's own, so its server can be
 # made cold without touching anybody else's.
@@ -309,6 +310,68 @@ killed_server() {
 }
 killed_server 1 "one run"
 killed_server 2 "two runs beside each other"
+
+# The server dies while the launcher starts the prefix's services, before the
+# tool runs: the start that waited for it is ended, and the run ends at once
+# with 1 and the same line, where it waited for good with the prefix's lock
+# held, so that every later run of the prefix waited too. The start is made
+# slow, as on a loaded machine, by a `wine` first on the PATH that runs a
+# program of a few seconds for it.
+killed_server_at_start() {
+  local slow=$work/slow-start marker="exit-after=4999:0"
+  mkdir -p "$slow"
+  cat >"$slow/wine" <<SLOW
+#!/usr/bin/env bash
+if [ "\$*" = "cmd.exe /c exit" ]; then exec "$(command -v wine)" "$fixture_unix" $marker; fi
+exec "$(command -v wine)" "\$@"
+SLOW
+  chmod +x "$slow/wine"
+  cold_server
+  rm -f "$work/start-killed.rc"
+  (
+    PATH=$slow:$PATH "$root/quorvane" --program="$fixture" --args="window=\"Start killed $$\"" \
+      --regex="never matches this" --timeout=120 >"$work/start-killed.out" 2>"$work/start-killed.err"
+    echo "$? $(date +%s%N)" >"$work/start-killed.rc"
+  ) &
+  local launcher=$! waited server= starting
+  # The slow start runs, and so does the server it waits for.
+  for waited in $(seq 600); do
+    starting=$(wine_processes | grep -F -e "$marker")
+    if [ -n "$starting" ]; then
+      server=$(wine_processes | awk '$2 ~ /\/wineserver[0-9]*$/ && !/ -w( |$)/ { print $1 }')
+      [ -n "$server" ] && break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$server" ]; then
+    fail "a server killed at the start: the launcher's start of the services was not seen"
+  else
+    local killed rc ended
+    killed=$(date +%s%N)
+    kill -KILL $server
+    for waited in $(seq 300); do
+      [ -f "$work/start-killed.rc" ] && break
+      sleep 0.1
+    done
+    if read -r rc ended <"$work/start-killed.rc" 2>/dev/null; then
+      echo "a server killed at the start: exit code $rc, $(( (ended - killed) / 1000000 )) ms after the kill"
+      [ "$rc" = 1 ] || fail "a server killed at the start: the run ended with $rc, not 1"
+      [ "$(cat "$work/start-killed.err")" = "quorvane: Wine's server for $WINEPREFIX ended during the run" ] ||
+        fail "a server killed at the start: the run said: $(head -c 400 "$work/start-killed.err")"
+      [ -s "$work/start-killed.out" ] && fail "a server killed at the start: the run printed on stdout"
+    else
+      fail "a server killed at the start: the run still runs 30 s after its server was killed"
+    fi
+    local left
+    left=$(wine_processes | grep -v -e ' -w$' -e ' -w ')
+    [ -n "$left" ] && fail "a server killed at the start: processes of the prefix are left: $left"
+  fi
+  kill -KILL "$launcher" 2>/dev/null
+  wait "$launcher" 2>/dev/null
+  for left in $(wine_processes | awk '{ print $1 }'); do kill -KILL "$left"; done
+  matching_run "the run after a server killed at the start, no display"
+}
+killed_server_at_start
 
 # A display that is not there is named in one line on stderr, and the run is
 # the launcher's failure (1), before any program starts.
