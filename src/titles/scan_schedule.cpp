@@ -6,10 +6,23 @@ DWORD AddedScanDelay(const ScanSchedule& schedule, DWORD now)
     const DWORD sinceScan = now - schedule.lastScanAt;
     const DWORD spacingLeft = sinceScan >= kScanSpacingMs ? 0 : kScanSpacingMs - sinceScan;
     if (schedule.changeSeen) return spacingLeft;
-    if (!schedule.followingUp) return INFINITE;
-    const DWORD sinceFrom = now - schedule.followUpFrom;
-    const DWORD followUpLeft = sinceFrom >= schedule.followUpStep ? 0 : schedule.followUpStep - sinceFrom;
-    return followUpLeft > spacingLeft ? followUpLeft : spacingLeft;
+    DWORD left = INFINITE;
+    if (schedule.followingUp) {
+        const DWORD sinceFrom = now - schedule.followUpFrom;
+        const DWORD followUpLeft = sinceFrom >= schedule.followUpStep ? 0 : schedule.followUpStep - sinceFrom;
+        left = followUpLeft > spacingLeft ? followUpLeft : spacingLeft;
+    }
+    if (schedule.pollMs != 0) {
+        // The poll's spacing is wider than the scans' least.
+        const DWORD pollLeft = sinceScan >= schedule.pollMs ? 0 : schedule.pollMs - sinceScan;
+        if (pollLeft < left) left = pollLeft;
+    }
+    return left;
+}
+
+void NoteTitleReports(ScanSchedule& schedule, bool reported)
+{
+    schedule.pollMs = !reported && schedule.periodMs > kTitlePollMs ? kTitlePollMs : 0;
 }
 
 void NoteWindowChange(ScanSchedule& schedule)

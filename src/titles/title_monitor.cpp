@@ -41,6 +41,9 @@ struct TitleMonitorState {
 // The state of the one title monitor thread whose hooks are set: a WinEvent
 // procedure takes no context. Title monitor thread only.
 TitleMonitorState* HookedMonitor = nullptr;
+// The window whose title tells whether this platform's hooks report a title
+// set, while that is not known yet. Title monitor thread only.
+HWND TitleProbeWindow = nullptr;
 
 void ScanAndStopOnMatch(TitleMonitorState& state)
 {
@@ -124,12 +127,40 @@ VOID CALLBACK TitleWinEventProc(HWINEVENTHOOK, DWORD event, HWND window, LONG ob
 
 namespace {
 
+VOID CALLBACK TitleProbeEventProc(HWINEVENTHOOK, DWORD, HWND window, LONG objectId, LONG childId, DWORD, DWORD)
+{
+    if (window == nullptr || window != TitleProbeWindow || objectId != OBJID_WINDOW || childId != CHILDID_SELF) return;
+    WithinCallbackBoundary(L"TitleProbeEventProc", [] {
+        TitleProbeWindow = nullptr;
+        TitleMonitorState* state = HookedMonitor;
+        if (state == nullptr) return;
+        NoteTitleReports(state->schedule, true);
+        VerboseLog(L"The window hooks report a title set: no standing poll of the titles");
+    });
+}
+
 // The hooks of one thread, out of context: their events come to this
 // thread's message calls. One that cannot be set leaves the scans to the
-// timer and the follow-ups.
+// timer and the follow-ups. The probe is a hook of this thread's own, for a
+// title given to a window of its own.
 struct WindowChangeHooks {
     UniqueWinEventHook hooks[sizeof kWatchedEvents / sizeof kWatchedEvents[0]];
+    UniqueWinEventHook titleProbe;
 };
+
+// Whether the hooks report a title set shows in an event for the hidden
+// window's title, given again as it is, which comes with the thread's message
+// calls, if at all (Wine reports none). Until it comes the scans poll.
+void ProbeTitleReports(WindowChangeHooks& owned, TitleMonitorState& state, HWND probe, const wchar_t* title)
+{
+    NoteTitleReports(state.schedule, false);
+    owned.titleProbe.reset(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                                           TitleProbeEventProc, GetCurrentProcessId(), GetCurrentThreadId(),
+                                           WINEVENT_OUTOFCONTEXT));
+    if (!owned.titleProbe) return;
+    TitleProbeWindow = probe;
+    SetWindowTextW(probe, title);
+}
 
 void SetWindowChangeHooks(WindowChangeHooks& owned)
 {
@@ -202,6 +233,7 @@ DWORD WatchTitles(void* parameter)
         treeGrew = start.treeGrew;
         state.treeGrew = treeGrew;
         SetWindowChangeHooks(hooks);
+        ProbeTitleReports(hooks, state, hidden, start.commandLine);
     }
     ScanAndStopOnMatch(state);
     SetTimer(hidden, kTimerId, state.schedule.periodMs, TitleTimerProc);
@@ -211,10 +243,13 @@ DWORD WatchTitles(void* parameter)
     WorkPass pass(state.gate);
     if (!pass.entered()) {
         for (UniqueWinEventHook& hook : hooks.hooks) hook.release();
+        hooks.titleProbe.release();
         return 0;
     }
     for (UniqueWinEventHook& hook : hooks.hooks) hook.reset();
+    hooks.titleProbe.reset();
     HookedMonitor = nullptr;
+    TitleProbeWindow = nullptr;
     CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId));
     CheckWin32(L"DestroyWindow", DestroyWindow(hidden));
     VerboseLog(L"Terminating title monitor thread");

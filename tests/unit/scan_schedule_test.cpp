@@ -116,3 +116,54 @@ TEST_CASE("a period of no more than the first follow-up has no follow-ups")
     StartFollowUps(schedule, 0);
     CHECK(AddedScanDelay(schedule, 0) == INFINITE);
 }
+
+TEST_CASE("where the hook reports no title set, the scans poll every 100 ms, follow-ups and changes beside it")
+{
+    ScanSchedule schedule;
+    schedule.periodMs = 3000;
+    NoteTitleReports(schedule, false);
+    NoteScanStart(schedule, 1000);
+    CHECK(AddedScansFrom(schedule, 1000, 450) == std::vector<DWORD>{100, 200, 300, 400});
+    // A creation's follow-ups come between the polls; each scan restarts the
+    // poll's spacing.
+    StartFollowUps(schedule, 1400);
+    CHECK(AddedScansFrom(schedule, 1400, 360) == std::vector<DWORD>{50, 100, 200, 300});
+    // A change still asks for a scan 20 ms after the last one.
+    NoteWindowChange(schedule);
+    CHECK(AddedScanDelay(schedule, 1705) == 15);
+    // Across the tick counter's wrap.
+    NoteScanStart(schedule, 0xFFFFFFC0);
+    CHECK(AddedScanDelay(schedule, 0xFFFFFFC0) == 100);
+    CHECK(AddedScanDelay(schedule, 0x20) == 4);
+    CHECK(AddedScanDelay(schedule, 0x24) == 0);
+}
+
+TEST_CASE("no standing poll where the hook reports a title set, or where the period is no longer than the poll")
+{
+    const struct {
+        DWORD periodMs;
+        bool reported;
+        DWORD delay;
+    } cases[] = {
+        {3000, true, INFINITE},
+        {100, false, INFINITE},
+        {0, false, INFINITE},
+        {101, false, 100},
+    };
+    for (const auto& item : cases) {
+        CAPTURE(item.periodMs);
+        CAPTURE(item.reported);
+        ScanSchedule schedule;
+        schedule.periodMs = item.periodMs;
+        NoteTitleReports(schedule, item.reported);
+        NoteScanStart(schedule, 5000);
+        CHECK(AddedScanDelay(schedule, 5000) == item.delay);
+    }
+    // A report seen later ends the poll.
+    ScanSchedule schedule;
+    schedule.periodMs = 3000;
+    NoteTitleReports(schedule, false);
+    NoteTitleReports(schedule, true);
+    NoteScanStart(schedule, 0);
+    CHECK(AddedScanDelay(schedule, 500) == INFINITE);
+}
