@@ -5,7 +5,7 @@
 // other-instance check read them. Every access holds the
 // table's lock; no other lock of the program is taken while it is held.
 
-#include "outcome/work_gate.h"
+#include "platform/work_gate.h"
 #include "platform/unique_handle.h"
 
 #include <windows.h>

@@ -4,7 +4,7 @@
 // until a scan matches or WM_QUIT arrives.
 
 #include "options/program_options.h"
-#include "outcome/work_gate.h"
+#include "platform/work_gate.h"
 #include "titles/window_check.h"
 
 #include <windows.h>

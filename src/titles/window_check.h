@@ -4,7 +4,7 @@
 // match, the snapshot and the close request.
 
 #include "options/program_options.h"
-#include "outcome/work_gate.h"
+#include "platform/work_gate.h"
 #include "titles/title_pattern.h"
 
 #include <windows.h>

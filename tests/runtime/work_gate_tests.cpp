@@ -5,7 +5,7 @@
 #include "runtime_harness.h"
 
 #include "bounded_waits.h"
-#include "outcome/work_gate.h"
+#include "platform/work_gate.h"
 
 #include <doctest.h>
 

@@ -1,4 +1,4 @@
-#include "outcome/work_gate.h"
+#include "platform/work_gate.h"
 
 #include "diagnostics/diagnostics.h"
 
