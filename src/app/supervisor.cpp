@@ -235,23 +235,10 @@ void EndRun(SupervisorRun& run, int result)
     CloseRunJob();
 }
 
-}  // namespace
-
-int RunSupervisor()
+// What the run's threads share, made before any of them starts: the events,
+// the registry, the outcome and the record, the console handler and the job.
+void PrepareRun(SupervisorRun& run, const ProgramOptions& options)
 {
-    const ProgramOptions& options = *Settings;
-    SupervisorRun& run = *new SupervisorRun;
-    run.shutdownEvent = NewEvent(TRUE);
-    std::wstring commandLine =
-        BuildNestedCommandLine(options) + L" --shutdownevent=" + HandleValueText(run.shutdownEvent.get());
-    if (commandLine.size() > kMaxCommandLineChars) {
-        WriteText(StandardStream::Error, L"The options make a command line of " +
-                                             std::to_wstring(commandLine.size()) +
-                                             L" characters for the nested executive, longer than the " +
-                                             std::to_wstring(kMaxCommandLineChars) + L" that Windows carries.\n");
-        delete &run;
-        return BadArguments;
-    }
     run.deferEvent = NewEvent(FALSE);
     run.retryEvent = NewEvent(FALSE);
     run.holdReleased = NewEvent(FALSE);
@@ -273,12 +260,15 @@ int RunSupervisor()
     InterruptedRunMainThread = run.mainThread.get();
     CheckWin32(L"SetConsoleCtrlHandler", SetConsoleCtrlHandler(InterruptRun, TRUE));
     if (!CreateRunJob()) VerboseLog(L"No job object for the tree: a detached process may outlive the run");
+}
 
-    // The debugger thread first, and neither waits for the other: the title
-    // monitor's first call loads user32 (delay-loaded), which holds the loader
-    // lock for tens of milliseconds on Wine, and a thread that starts meanwhile
-    // waits for it. The end waits for the title monitor's queue before it
-    // posts the stop.
+// The debugger thread first, and neither waits for the other: the title
+// monitor's first call loads user32 (delay-loaded), which holds the loader
+// lock for tens of milliseconds on Wine, and a thread that starts meanwhile
+// waits for it. The end waits for the title monitor's queue before it posts
+// the stop.
+void StartRunThreads(SupervisorRun& run, const ProgramOptions& options, std::wstring commandLine)
+{
     run.params = DebugLoopParams{&options, std::move(commandLine), run.deferEvent.get(),
                                  run.retryEvent.get(), run.holdReleased.get(), run.stopDebugLoop.get(),
                                  run.debugLoopDrained.get(), std::wstring(), run.treeGrew.get()};
@@ -289,6 +279,27 @@ int RunSupervisor()
     run.titleStart = TitleMonitorStart{&options, GetCommandLineW(), nullptr, &run.titleScans, run.treeGrew.get(),
                                        &CopyRegisteredIds};
     run.titleThread.reset(StartTitleMonitorThread(run.titleStart, run.titleThreadId));
+}
+
+}  // namespace
+
+int RunSupervisor()
+{
+    const ProgramOptions& options = *Settings;
+    SupervisorRun& run = *new SupervisorRun;
+    run.shutdownEvent = NewEvent(TRUE);
+    std::wstring commandLine =
+        BuildNestedCommandLine(options) + L" --shutdownevent=" + HandleValueText(run.shutdownEvent.get());
+    if (commandLine.size() > kMaxCommandLineChars) {
+        WriteText(StandardStream::Error, L"The options make a command line of " +
+                                             std::to_wstring(commandLine.size()) +
+                                             L" characters for the nested executive, longer than the " +
+                                             std::to_wstring(kMaxCommandLineChars) + L" that Windows carries.\n");
+        delete &run;
+        return BadArguments;
+    }
+    PrepareRun(run, options);
+    StartRunThreads(run, options, std::move(commandLine));
 
     WaitForOutcome(run, options);
     const int result = DecidedRunOutcome();
