@@ -1,5 +1,6 @@
 #include "debugger/debug_loop.h"
 
+#include "capture/desktop_snapshot.h"
 #include "debugger/abort_trap.h"
 #include "debugger/crash_dump.h"
 #include "debugger/crash_site.h"
@@ -358,6 +359,19 @@ TimeoutBudget StartTimeoutBudget(const ProgramOptions& settings)
     return TimeoutBudget{settings.timeout == 0 ? INFINITE : settings.timeout * 1000u, GetTickCount()};
 }
 
+// The decided ending's snapshot (a timeout's, a crash's), taken by this
+// thread, which decided it, before the run's end begins.
+void TakeEndingSnapshot()
+{
+    const EndingSnapshot snapshot = DecidedEndingSnapshot();
+    if (!snapshot.path.empty()) {
+        RecordFileBegun(snapshot.option, snapshot.path);
+        WriteDesktopSnapshot(snapshot.path);
+        RecordFileWritten(snapshot.path);
+    }
+    ReleaseRunDecision();
+}
+
 // Reports the timeout once the budget is spent, whatever else has been
 // decided; the budget counts no further then.
 void SpendTimeoutBudget(TimeoutBudget& budget)
@@ -371,7 +385,7 @@ void SpendTimeoutBudget(TimeoutBudget& budget)
         return;
     }
     budget.remainingMs = INFINITE;
-    ReportRunEnding(RunEnding::Timeout);
+    if (ReportRunEnding(RunEnding::Timeout)) TakeEndingSnapshot();
 }
 
 // Where the loop stands with the supervisor's stop. Once the stop is asked
@@ -456,7 +470,10 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
         if (outcome.crashed) {
             // The faulting debuggee is not continued: it stays stopped at the
             // fault until the tree is ended.
-            if (ReportRunEnding(RunEnding::Crash)) VerboseLog(L"Child Process Crashed - Quitting");
+            if (ReportRunEnding(RunEnding::Crash)) {
+                TakeEndingSnapshot();
+                VerboseLog(L"Child Process Crashed - Quitting");
+            }
             AwaitStop(params);
             break;
         }

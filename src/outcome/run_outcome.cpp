@@ -1,11 +1,9 @@
 #include "outcome/run_outcome.h"
 
-#include "capture/desktop_snapshot.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
 #include "outcome/return_code.h"
 #include "platform/unique_handle.h"
-#include "record/run_record.h"
 
 #include <string>
 
@@ -146,16 +144,25 @@ bool ReportRunEnding(RunEnding ending)
     if (InterlockedCompareExchange(&state.decidedCode, rule.code, kUndecidedCode) != kUndecidedCode) return false;
     state.decidedKind = rule.kind;
     VerboseLog(L"Run outcome decided: %d (%ls)", rule.code, rule.name);
-    if (rule.snapshot != nullptr) {
-        const std::wstring& path = state.settings->*rule.snapshot;
-        if (!path.empty()) {
-            RecordFileBegun(rule.kind == EndingKind::Crash ? L"crashsnapshot" : L"timeoutsnapshot", path);
-            WriteDesktopSnapshot(path);
-            RecordFileWritten(path);
-        }
-    }
-    if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()));
+    if (DecidedEndingSnapshot().path.empty()) ReleaseRunDecision();
     return true;
+}
+
+EndingSnapshot DecidedEndingSnapshot()
+{
+    const RunOutcomeState& state = State();
+    const EndingRule& rule = RuleFor(state.decidedKind);
+    EndingSnapshot snapshot;
+    if (rule.snapshot == nullptr) return snapshot;
+    snapshot.option = rule.kind == EndingKind::Crash ? L"crashsnapshot" : L"timeoutsnapshot";
+    snapshot.path = state.settings->*rule.snapshot;
+    return snapshot;
+}
+
+void ReleaseRunDecision()
+{
+    RunOutcomeState& state = State();
+    if (state.decidedEvent) CheckWin32(L"SetEvent", SetEvent(state.decidedEvent.get()));
 }
 
 bool RunOutcomeDecided()

@@ -75,10 +75,23 @@ struct CrashSite {
 // Called once by the supervisor before any other thread of the run starts.
 void BeginRunOutcome(const ProgramOptions& settings);
 
-// Reports an ending. True when this report decided the run; the reporter has
-// then already taken the ending's snapshot, if the ending has one. False when
-// another ending had won, or when the ending decides nothing (yet).
+// Reports an ending. True when this report decided the run. An ending with a
+// snapshot to take (a timeout's or a crash's, when its option names a file)
+// then holds the run's end until the reporter has taken it and calls
+// ReleaseRunDecision. False when another ending had won, or when the ending
+// decides nothing (yet).
 bool ReportRunEnding(RunEnding ending);
+
+// The snapshot that the decided ending asks for: the option that names it
+// and its path, empty for none. Meaningful only once decided.
+struct EndingSnapshot {
+    const wchar_t* option = L"";
+    std::wstring path;
+};
+EndingSnapshot DecidedEndingSnapshot();
+
+// The deciding reporter has taken the ending's snapshot: the end begins.
+void ReleaseRunDecision();
 
 // Told by the debugger thread before it reports the crash it describes.
 void RecordCrashSite(const CrashSite& site);
@@ -111,7 +124,8 @@ const CrashSite& RecordedCrashSite();
 bool TargetExitCode(DWORD& exitCode);
 // The decided code; meaningful only once decided.
 int DecidedRunOutcome();
-// Set once the decision and its snapshot are done; null before BeginRunOutcome.
+// Set once the decision is made and its snapshot, if any, taken; null before
+// BeginRunOutcome.
 HANDLE RunOutcomeDecidedEvent();
 
 // A title matched during the run. The match is reported as an ending
