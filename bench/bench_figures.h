@@ -11,6 +11,7 @@ TableSection SupervisionOverhead();                // 1
 TableSection StartAndEnd();                        // 2
 TableSection MatchLatency();                       // 3
 TableSection ShortTitles();                        // 3, titles shown briefly
+TableSection ReadmeCommand();                      // 3, the README's command at two frequencies
 TableSection TitleWatchCost();                     // 3, processor time
 TableSection DesktopSnapshot();                    // 4
 TableSection ScanCost();                           // 5

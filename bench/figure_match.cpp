@@ -3,6 +3,8 @@
 #include "bench_common.h"
 #include "process_cpu.h"
 
+#include "options/interpreter_command.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -217,6 +219,29 @@ TableSection ShortTitles()
     section.lines.push_back(line);
     section.notes.push_back("the title is set 600 to 1600 ms after the window shows; a run without a match ends "
                             "by its timeout");
+    return section;
+}
+
+TableSection ReadmeCommand()
+{
+    TableSection section;
+    section.title = "3 The README's command: notepad matched and closed, with a snapshot, whole run (ms)";
+    const std::wstring frequencies[] = {std::wstring(), std::wstring(L"0")};
+    Series runs[2];
+    InterleavedRounds(LatencyRuns(), 2, [&](int, std::size_t variant) {
+        std::vector<std::wstring> options = {L"--program=notepad.exe", L"--regex=Notepad", L"--closeonmatch=on",
+                                             L"--regexsnapshot=" + WorkFile(L"readme-shot.bmp"), L"--timeout=60"};
+        for (const std::wstring& option : FrequencyOption(frequencies[variant])) options.push_back(option);
+        std::uint64_t launch = 0, end = 0;
+        const std::string what = "the README's command, " + FrequencyLabel(frequencies[variant]);
+        runs[variant].values.push_back(RunToEnd(what, JoinCommandLine(paths.tool, options), 0, launch, end)
+                                           ? StampDifferenceMs(end, launch)
+                                           : kNoValue);
+    });
+    section.lines.push_back(MeasuredLine("quorvane, " + FrequencyLabel(frequencies[0]), runs[0], FormatMs));
+    section.lines.push_back(MeasuredLine("quorvane, " + FrequencyLabel(frequencies[1]), runs[1], FormatMs));
+    section.lines.push_back(PairRatioLine("default frequency against --frequency=0, pair by pair", runs[0], runs[1],
+                                          RatioGoal::MedianAtMost, 1.05));
     return section;
 }
 

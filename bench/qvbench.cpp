@@ -100,6 +100,7 @@ int wmain(int argc, wchar_t** argv)
     if (config.Wants(2)) sections.push_back(StartAndEnd());
     if (config.Wants(3)) sections.push_back(MatchLatency());
     if (config.Wants(3)) sections.push_back(ShortTitles());
+    if (config.Wants(3)) sections.push_back(ReadmeCommand());
     if (config.Wants(3)) sections.push_back(TitleWatchCost());
     if (config.Wants(4)) sections.push_back(DesktopSnapshot());
     if (config.Wants(5)) sections.push_back(ScanCost());
