@@ -117,6 +117,7 @@ qv_wine_prefix() {
 # registry files copied, since Wine rewrites those in place.
 qv_clone_prefix() {
   local base=$1 prefix=$2
+  mkdir -p "$(dirname "$prefix")"
   (
     flock 9
     if [ ! -f "$prefix.cloned" ]; then
@@ -128,6 +129,25 @@ qv_clone_prefix() {
       touch "$prefix.cloned"
     fi
   ) 9>"$prefix.lock"
+}
+
+# A test program that shares nothing with those CTest runs beside it: a copy
+# of the project's prefix at QV_TEST_PREFIX, so a server of its own, on a
+# private Xvfb, so a desktop of its own (its snapshots hold only its windows).
+# qv_end_test_wine ends both.
+qv_own_test_wine() {
+  qv_wine_prefix || return 1
+  qv_clone_prefix "$WINEPREFIX" "$QV_TEST_PREFIX" || return 1
+  export QV_WINEPREFIX=$QV_TEST_PREFIX WINEPREFIX=$QV_TEST_PREFIX
+  unset DISPLAY
+  qv_start_display || return 1
+  QV_WINE_PERSIST=10 qv_wine_services
+}
+
+qv_end_test_wine() {
+  wineserver -k 2>/dev/null
+  timeout 30 wineserver -w 2>/dev/null
+  qv_stop_display
 }
 
 # Wine's own processes (the server, services.exe, explorer, winedevice,

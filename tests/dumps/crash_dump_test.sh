@@ -14,6 +14,14 @@ rm -rf "$work"
 mkdir -p "$work"
 tool=$build/bin/quorvane.exe
 failures=0
+# A prefix and a desktop of the test's own when CTest names one; the runs
+# below then use them as they are.
+source "$root/scripts/lib.sh"
+if [ -n "${QV_TEST_PREFIX:-}" ]; then
+  trap qv_end_test_wine EXIT
+  qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
+  unset QV_TEST_PREFIX
+fi
 
 fail() {
   echo "FAIL: $*"

@@ -29,11 +29,12 @@ bool FixtureInstanceRuns()
 }
 
 std::vector<std::wstring> DeferRun(const std::wstring& title, const std::wstring& timeoutSeconds,
-                                   const std::vector<std::wstring>& more = {})
+                                   const std::vector<std::wstring>& more = {},
+                                   const std::wstring& pattern = L"never matches this")
 {
     std::vector<std::wstring> options = FixtureProgram({L"window=" + title});
     for (const std::wstring& option :
-         {std::wstring(L"--defer=on"), std::wstring(L"--regex=never matches this"), L"--timeout=" + timeoutSeconds,
+         {std::wstring(L"--defer=on"), L"--regex=" + pattern, L"--timeout=" + timeoutSeconds,
           std::wstring(L"--verbose=1")}) {
         options.push_back(option);
     }
@@ -47,9 +48,12 @@ TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the firs
 {
     // Run A starts alone: nothing to hold, so it never shows a dialog. An
     // instance that an earlier test ended may still be listed for a moment.
+    // It ends when the test renames its window, and only by that.
     REQUIRE(WaitUntil([] { return !FixtureInstanceRuns(); }, kEventWaitMs));
     const std::wstring titleA = UniqueTitle(L"Run A");
-    CapturedRun runA(JoinCommandLine(ToolPath(), DeferRun(titleA, L"45")));
+    const std::wstring finishedTitleA = titleA + L" finished";
+    CapturedRun runA(JoinCommandLine(ToolPath(), DeferRun(titleA, L"120", {L"--closeonmatch=on"},
+                                                          L"^" + finishedTitleA + L"$")));
     REQUIRE(runA.started());
     REQUIRE(WaitUntil([&] { return FindTopLevelWindow(titleA) != nullptr; }, kEventWaitMs));
     HWND windowA = FindTopLevelWindow(titleA);
@@ -71,22 +75,24 @@ TEST_CASE("two defer runs at once: the second's dialog and Cancel leave the firs
     CHECK(LogEndsWithReturnCode(resultB.standardError, 8));
     CHECK(TreeStillAlive(Supervised(resultB)).empty());
 
-    // A is untouched: its target runs on, it never shows a dialog, and it
-    // ends by its own timeout.
+    // A is untouched: its target runs on, it never shows a dialog, and its
+    // watch still works: renamed, its window is matched and closed, and the
+    // run ends with 0.
     CHECK(IsWindow(windowA));
     CHECK_FALSE(runA.HasExited());
+    REQUIRE(SetWindowTextW(windowA, finishedTitleA.c_str()));
     bool dialogSeenInA = false;
     WaitUntil(
         [&] {
             dialogSeenInA = dialogSeenInA || FindDeferDialog(runA.processId()) != nullptr;
             return runA.HasExited();
         },
-        45000 + kEventWaitMs, 50);
+        2 * kEventWaitMs, 50);
     ProcessResult resultA = runA.Finish(kEventWaitMs);
     CHECK_FALSE(dialogSeenInA);
-    CHECK(resultA.exitCode == 4);
-    CHECK(resultA.elapsedMs >= 45000);
-    CHECK(LogEndsWithReturnCode(resultA.standardError, 4));
+    CHECK(resultA.exitCode == 0);
+    CHECK_FALSE(IsWindow(windowA));
+    CHECK(LogEndsWithReturnCode(resultA.standardError, 0));
     CHECK(resultA.standardError.find("About to suspend thread") == std::string::npos);
     CHECK(TreeStillAlive(Supervised(resultA)).empty());
 }

@@ -316,9 +316,13 @@ TEST_CASE("timeouts and crashes never come back as an internal error")
     int wrong = 0;
     int refused = 0;
     for (int round = 0; round < 20; ++round) {
-        ProcessResult timedOut = RunProgram(ToolPath(), Join(FixtureProgram({L"window=" + UniqueTitle(L"Waiting")}),
-                                                               {L"--regex=never", L"--timeout=1"}));
-        ProcessResult crashed = RunProgram(ToolPath(), Join(FixtureProgram({L"crash-after=100"}), {L"--regex=never"}));
+        // The two runs of a round side by side: each is its own tool and tree.
+        CapturedRun timeoutRun(JoinCommandLine(
+            ToolPath(), Join(FixtureProgram({L"window=" + UniqueTitle(L"Waiting")}), {L"--regex=never", L"--timeout=1"})));
+        CapturedRun crashRun(
+            JoinCommandLine(ToolPath(), Join(FixtureProgram({L"crash-after=100"}), {L"--regex=never"})));
+        ProcessResult timedOut = timeoutRun.Finish(kEventWaitMs);
+        ProcessResult crashed = crashRun.Finish(kEventWaitMs);
         CAPTURE(round);
         CAPTURE(timedOut.standardError);
         CAPTURE(crashed.standardError);

@@ -21,10 +21,15 @@ schema=$root/schema/run-report.schema.json
 check=$root/tests/report/check_run_report.py
 failures=0
 
-# The display the Windows programs show on, for xdotool too: the prefix's
-# shared one, as wine-test sets it up, when none is set.
+# The display the Windows programs show on, for xdotool too: the test's own
+# when CTest names a prefix for it, else the prefix's shared one, as
+# wine-test sets it up, when none is set.
 source "$root/scripts/lib.sh"
-if [ -z "${DISPLAY:-}" ]; then
+if [ -n "${QV_TEST_PREFIX:-}" ]; then
+  trap qv_end_test_wine EXIT
+  qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
+  unset QV_TEST_PREFIX
+elif [ -z "${DISPLAY:-}" ]; then
   qv_wine_prefix && qv_shared_display && qv_wine_services || { echo "FAIL: no Wine prefix or display"; exit 1; }
 fi
 
