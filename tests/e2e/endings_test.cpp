@@ -321,15 +321,19 @@ TEST_CASE("timeouts and crashes never come back as an internal error")
             ToolPath(), Join(FixtureProgram({L"window=" + UniqueTitle(L"Waiting")}), {L"--regex=never", L"--timeout=1"})));
         CapturedRun crashRun(
             JoinCommandLine(ToolPath(), Join(FixtureProgram({L"crash-after=100"}), {L"--regex=never"})));
+        // Wine now and then refuses to start a process on a loaded machine:
+        // the tool itself, or the fixture under it.
+        const bool toolRefused = !timeoutRun.started() || !crashRun.started();
         ProcessResult timedOut = timeoutRun.Finish(kEventWaitMs);
         ProcessResult crashed = crashRun.Finish(kEventWaitMs);
         CAPTURE(round);
         CAPTURE(timedOut.standardError);
         CAPTURE(crashed.standardError);
-        if ((PlatformRefusedTheFixture(timedOut) || PlatformRefusedTheFixture(crashed)) &&
+        if ((toolRefused || PlatformRefusedTheFixture(timedOut) || PlatformRefusedTheFixture(crashed)) &&
             refused < kRefusalsTolerated) {
             ++refused;
-            MESSAGE("the platform refused to start the program; the round is run again");
+            MESSAGE("the platform refused to start " << (toolRefused ? "the tool" : "the fixture")
+                                                     << "; the round is run again");
             --round;
             continue;
         }

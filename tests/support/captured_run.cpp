@@ -2,6 +2,7 @@
 
 #include "argument_quoting.h"
 
+#include <string>
 #include <utility>
 
 // Shared by the reading thread and the run, and freed by the last of the two
@@ -122,7 +123,6 @@ ProcessResult CapturedRun::Finish(DWORD timeoutMs)
     finished_ = true;
     if (process_ == nullptr) {
         result_.exitCode = 0xFFFFFFFF;
-        result_.standardError = "CreateProcess failed";
     } else {
         result_.processId = processId_;
         if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
@@ -140,7 +140,9 @@ ProcessResult CapturedRun::Finish(DWORD timeoutMs)
     // down later.
     if (WaitForMultipleObjects(2, readers_, TRUE, 15000) != WAIT_OBJECT_0) result_.pipeHeldOpen = true;
     result_.standardOutput = CopyPipeBytes(out_);
-    result_.standardError = CopyPipeBytes(err_);
+    // A start that was refused says so where the program's words would be.
+    result_.standardError =
+        started() ? CopyPipeBytes(err_) : "CreateProcess failed with error " + std::to_string(startError_);
     for (HANDLE handle : {readers_[0], readers_[1], process_}) {
         if (handle != nullptr) CloseHandle(handle);
     }
