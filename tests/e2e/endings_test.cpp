@@ -98,10 +98,12 @@ TEST_CASE("the timeout gives 4 with the timeout snapshot, on time")
     }
     SUBCASE("only a grandchild of the target still runs")
     {
+        // The timeout must come once the grandchild runs alone: the chain's
+        // starts took more than 3 s on two cores busy with other tests.
         const std::wstring report = Path(directory, L"grandchild.txt");
         SupervisedRun run = Supervise(Join(FixtureProgram({L"spawn", L"spawn", L"stay", L"report=" + report, L"end",
                                                            L"end"}),
-                                           {L"--regex=never matches this", L"--timeout=3"}));
+                                           {L"--regex=never matches this", L"--timeout=12"}));
         CHECK(run.result.exitCode == 4);
         CHECK(ReportLines(report, "started ").size() == 1);
         CHECK(run.treeProcessIds.size() == 6);
@@ -203,19 +205,21 @@ TEST_CASE("searchall goes on watching after the tree has ended")
     }
     SUBCASE("nothing matches: 4 with the timeout snapshot")
     {
+        // The tree must have ended before the timeout: its start alone took
+        // seconds on two cores busy with other tests.
         const std::wstring shot = Path(MakeTestDirectory(L"searchall"), L"timeout.bmp");
         SupervisedRun run = Supervise(Join(FixtureProgram({L"exit-after=200:0"}),
                                            {L"--regex=nothing anywhere matches " + UniqueTitle(L"this"),
-                                            L"--searchall=on", L"--timeout=3", L"--timeoutsnapshot=" + shot}));
+                                            L"--searchall=on", L"--timeout=10", L"--timeoutsnapshot=" + shot}));
         CHECK(run.result.exitCode == 4);
         std::string why;
         CHECK_MESSAGE(IsValidDesktopSnapshot(shot, &why), why);
-        CHECK(run.result.elapsedMs >= 3000);
+        CHECK(run.result.elapsedMs >= 10000);
         // The log says why a run whose program has gone goes on.
         CHECK(run.result.standardError.find(
                   "verbose: The tree has ended: searchall waits for a match in any window, up to the timeout\r\n") !=
               std::string::npos);
-        CHECK(EndingLine(run.result.standardError) == "quorvane: timed out after 3 s; snapshot written to " +
+        CHECK(EndingLine(run.result.standardError) == "quorvane: timed out after 10 s; snapshot written to " +
                                                           WideToUtf8(shot));
         CheckNothingLeft(run);
     }
