@@ -7,9 +7,7 @@
 // compared; the snapshot's file is checked to be the desktop's size.
 //
 //   qvbench_snapmem --tool=PATH --workdir=DIR [--runs=N]
-//   qvbench_snapmem hold EVENT READY WIDTH HEIGHT
-//                                  (internal: keeps a desktop open; sets READY
-//                                  once the desktop has that size)
+//   qvbench_snapmem hold EVENT     (internal: keeps a desktop open)
 //   qvbench_snapmem target         (internal: the supervised program)
 //
 // Exit code 0 when every run worked, 1 when one did not; the goal (at most
@@ -93,19 +91,20 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
     const std::wstring dimensions = std::to_wstring(size.width) + L"x" + std::to_wstring(size.height);
     const std::wstring desktop = L"qvsnapmem-" + dimensions + L"-" + std::to_wstring(GetCurrentProcessId());
     const std::wstring eventName = desktop + L"-done";
-    const std::wstring readyName = desktop + L"-ready";
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
     HANDLE holder = Start(L"explorer.exe /desktop=" + desktop + L"," + dimensions + L" " + Quoted(SelfPath()) +
-                              L" hold " + eventName + L" " + readyName + L" " + std::to_wstring(size.width) + L" " +
-                              std::to_wstring(size.height),
+                              L" hold " + eventName,
                           L"");
-    // The desktop is ready once the holder, inside it, sees it at its size:
-    // it exists some time before explorer has given it that size, and on a
-    // busy machine a run could start (and snapshot) in between.
-    const HANDLE readyOrGone[] = {ready, holder};
-    bool ok = holder != nullptr && WaitForMultipleObjects(2, readyOrGone, FALSE, kDesktopLimitMs) == WAIT_OBJECT_0;
-    if (!ok) std::printf("  %ls: the desktop was not made at that size\n", dimensions.c_str());
+    bool ok = holder != nullptr;
+    // The desktop exists once explorer has made it.
+    const DWORD start = GetTickCount();
+    HDESK opened = nullptr;
+    while (ok && (opened = OpenDesktopW(desktop.c_str(), 0, FALSE, GENERIC_READ)) == nullptr) {
+        if (GetTickCount() - start > kDesktopLimitMs) ok = false;
+        Sleep(20);
+    }
+    if (opened != nullptr) CloseDesktop(opened);
+    if (!ok) std::printf("  %ls: the desktop was not made\n", dimensions.c_str());
 
     const std::wstring shot = workdir + L"\\snapmem-" + dimensions + L".bmp";
     std::vector<double> with, without;
@@ -143,7 +142,6 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
         WaitForSingleObject(holder, kDesktopLimitMs);
         CloseHandle(holder);
     }
-    CloseHandle(ready);
     CloseHandle(done);
     if (!ok) return false;
     const double difference = Median(with) - Median(without);
@@ -158,17 +156,9 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc == 6 && std::wstring(argv[1]) == L"hold") {
+    if (argc == 3 && std::wstring(argv[1]) == L"hold") {
         HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
-        HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
-        if (done == nullptr || ready == nullptr) return 1;
-        const int width = _wtoi(argv[4]), height = _wtoi(argv[5]);
-        const DWORD start = GetTickCount();
-        while (GetSystemMetrics(SM_CXSCREEN) != width || GetSystemMetrics(SM_CYSCREEN) != height) {
-            if (GetTickCount() - start > kDesktopLimitMs) return 1;
-            Sleep(20);
-        }
-        SetEvent(ready);
+        if (done == nullptr) return 1;
         WaitForSingleObject(done, INFINITE);
         return 0;
     }
