@@ -134,12 +134,15 @@ qv_clone_prefix() {
 # A test program that shares nothing with those CTest runs beside it: a copy
 # of the project's prefix at QV_TEST_PREFIX, so a server of its own, on a
 # private Xvfb, so a desktop of its own (its snapshots hold only its windows).
-# qv_end_test_wine ends both.
+# Both end when the calling script exits (its EXIT trap: qv_end_test_wine).
+# QV_TEST_PREFIX is then unset, so that the runs the script starts through
+# wine-test use this prefix as it is.
 qv_own_test_wine() {
+  trap qv_end_test_wine EXIT
   qv_wine_prefix || return 1
   qv_clone_prefix "$WINEPREFIX" "$QV_TEST_PREFIX" || return 1
   export QV_WINEPREFIX=$QV_TEST_PREFIX WINEPREFIX=$QV_TEST_PREFIX
-  unset DISPLAY
+  unset QV_TEST_PREFIX DISPLAY
   qv_start_display || return 1
   QV_WINE_PERSIST=10 qv_wine_services
 }

@@ -18,9 +18,7 @@ failures=0
 # below then use them as they are.
 source "$root/scripts/lib.sh"
 if [ -n "${QV_TEST_PREFIX:-}" ]; then
-  trap qv_end_test_wine EXIT
   qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
-  unset QV_TEST_PREFIX
 fi
 
 fail() {

@@ -26,9 +26,7 @@ failures=0
 # wine-test sets it up, when none is set.
 source "$root/scripts/lib.sh"
 if [ -n "${QV_TEST_PREFIX:-}" ]; then
-  trap qv_end_test_wine EXIT
   qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
-  unset QV_TEST_PREFIX
 elif [ -z "${DISPLAY:-}" ]; then
   qv_wine_prefix && qv_shared_display && qv_wine_services || { echo "FAIL: no Wine prefix or display"; exit 1; }
 fi
