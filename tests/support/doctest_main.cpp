@@ -4,6 +4,7 @@
 #include "platform/project_info.h"
 #include "diagnostics/diagnostics.h"
 #include "options/program_options.h"
+#include "platform/unique_handle.h"
 
 #include <cstdio>
 #include <iostream>
@@ -39,6 +40,17 @@ LONG WINAPI SayWhereTheProgramDied(EXCEPTION_POINTERS* pointers)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The runner (scripts/wine-test) names a file to create here: when Wine
+// refuses to start the program, the run ends with no file, and the runner can
+// tell that from a test that failed.
+void SayTheProgramStarted()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QV_TEST_STARTED", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    UniqueFileHandle marker(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 }  // namespace
 
 DOCTEST_REGISTER_LISTENER("current-case", 1, CurrentCaseListener);
@@ -46,6 +58,7 @@ DOCTEST_REGISTER_LISTENER("current-case", 1, CurrentCaseListener);
 // The test programs' entry point tells the diagnostics what the tool's does.
 int main(int argc, char** argv)
 {
+    SayTheProgramStarted();
     ConfigureDiagnostics(kFaultReportRecipient, SettingsAreVerbose);
     // What the report has said is kept whatever happens to the program later.
     std::cout << std::unitbuf;
