@@ -17,6 +17,7 @@
 #include "platform/unique_handle.h"
 #include "record/run_record.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -41,8 +42,11 @@ struct DebugLoopState {
     // When the hold last looked whether the other instance still runs.
     DWORD otherInstanceLookedAt = 0;
     DebugEventHandles eventHandles;
-    // Debuggees whose start has been seen and whose exit has not.
-    DWORD liveDebuggees = 0;
+    // Debuggees whose start has been seen and whose exit has not, by id: Wine
+    // reports the exit of a start it refused (a child that died before it
+    // ran) with no start before it, and a count would take that exit from a
+    // debuggee that still runs.
+    std::vector<DWORD> liveDebuggees;
     bool anyDebuggee = false;
     // The command interpreter that the nested executive starts.
     DWORD interpreterId = 0;
@@ -75,16 +79,23 @@ void ForgetLoaderBreakpoints(DebugLoopState& state, DWORD processId)
 // for its stop instead, so that the end does not wait out a poll.
 bool NoDebuggeeLeft(const DebugLoopState& state)
 {
-    return state.anyDebuggee && state.liveDebuggees == 0;
+    return state.anyDebuggee && state.liveDebuggees.empty();
 }
 
 void CountDebuggees(DebugLoopState& state, const DEBUG_EVENT& event)
 {
+    std::vector<DWORD>& live = state.liveDebuggees;
     if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
-        ++state.liveDebuggees;
+        live.push_back(event.dwProcessId);
         state.anyDebuggee = true;
-    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && state.liveDebuggees != 0) {
-        --state.liveDebuggees;
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+        const auto found = std::find(live.begin(), live.end(), event.dwProcessId);
+        if (found == live.end()) {
+            VerboseLog(L"Process id 0x%x exited without a start seen: a start the system refused", event.dwProcessId);
+            return;
+        }
+        *found = live.back();
+        live.pop_back();
     }
 }
 
@@ -451,7 +462,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     LaunchNestedExecutive(params);
     VerboseLog(L"Entering debugger loop...\n");
 
-    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), 0, false, 0, {}, {}};
+    DebugLoopState state{params, UniqueHandle(), false, 0, DebugEventHandles(), {}, false, 0, {}, {}};
     TimeoutBudget budget = StartTimeoutBudget(*params.settings);
     LoopStop stop;
     stop.drainOnStop = params.drainedEvent != nullptr && RunJobHoldsTree();
