@@ -124,22 +124,6 @@ bool IsDevicePath(const std::wstring& path)
     return IsReservedDeviceName(LastComponent(path));
 }
 
-std::wstring SystemReason(DWORD errorCode)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring reason;
-    if (length != 0 && buffer != nullptr) reason.assign(buffer, length);
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ')) {
-        reason.pop_back();
-    }
-    if (reason.empty()) reason = L"error 0x" + HexText(errorCode);
-    return reason;
-}
-
 void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason, const wchar_t* condition,
                            SourceLine line)
 {

@@ -27,8 +27,6 @@ void CheckSnapshotPath(const std::wstring& path);
 // then the fatal report with the condition text; never returns.
 [[noreturn]] void ReportSnapshotFailure(const std::wstring& path, const std::wstring& reason,
                                         const wchar_t* condition, SourceLine line = {});
-// The system's text for an error code, without its line ending.
-std::wstring SystemReason(DWORD errorCode);
 
 class SnapshotFile {
 public:

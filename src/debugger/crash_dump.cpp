@@ -1,6 +1,7 @@
 #include "debugger/crash_dump.h"
 
 #include "capture/snapshot_file.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/unique_handle.h"
 
 #include <dbghelp.h>

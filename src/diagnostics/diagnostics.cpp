@@ -12,11 +12,14 @@ namespace {
 
 // The system's text for a code, whole however long: the system sizes the
 // buffer. Empty when it has none, with FormatMessageW's error in `formatError`.
+// Its inserts ("%1") stay as they are: there are no arguments to put there,
+// and without the flag FormatMessageW fails for such a text.
 std::wstring SystemMessageText(DWORD errorCode, DWORD& formatError)
 {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
-                                        errorCode, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     formatError = length == 0 ? GetLastError() : ERROR_SUCCESS;
     std::wstring message;
     if (length != 0 && text != nullptr) message.assign(text, length);
@@ -103,6 +106,19 @@ std::vector<std::wstring> VerboseLogTail()
 void SetFatalReportHook(void (*hook)(const std::wstring& reportText))
 {
     FatalReportHook = hook;
+}
+
+std::wstring SystemReason(DWORD errorCode)
+{
+    DWORD formatError = ERROR_SUCCESS;
+    std::wstring reason = SystemMessageText(errorCode, formatError);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ')) {
+        reason.pop_back();
+    }
+    if (!reason.empty()) return reason;
+    wchar_t code[32] = {};
+    _snwprintf(code, 31, L"error 0x%lx", static_cast<unsigned long>(errorCode));
+    return code;
 }
 
 void CheckWin32(const wchar_t* apiName, int success, SourceLine line)

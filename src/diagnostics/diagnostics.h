@@ -37,6 +37,10 @@ void CheckWin32(const wchar_t* apiName, int success, SourceLine line = {});
 // Writes the error line with the system's text for the code; never returns.
 [[noreturn]] void PrintErrorAndExit(const wchar_t* apiName, DWORD errorCode, SourceLine line = {});
 
+// The system's text for an error code, without its line end, for a line
+// that says why; "error 0x..." when the system has none.
+std::wstring SystemReason(DWORD errorCode);
+
 // Guards a condition of the program's own.
 void VerifyOrDie(const wchar_t* condition, int holds, SourceLine line = {});
 

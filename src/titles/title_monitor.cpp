@@ -36,14 +36,14 @@ struct TitleMonitorState {
     // A scan matched, the gate is closed for good, or no scan has anything
     // to do: no other scan runs, and the loop only waits for its quit.
     bool stopped = false;
+    // The window whose title tells whether this platform's hooks report a
+    // title set, while that is not known yet.
+    HWND titleProbe = nullptr;
 };
 
 // The state of the one title monitor thread whose hooks are set: a WinEvent
 // procedure takes no context. Title monitor thread only.
 TitleMonitorState* HookedMonitor = nullptr;
-// The window whose title tells whether this platform's hooks report a title
-// set, while that is not known yet. Title monitor thread only.
-HWND TitleProbeWindow = nullptr;
 
 void ScanAndStopOnMatch(TitleMonitorState& state)
 {
@@ -129,11 +129,11 @@ namespace {
 
 VOID CALLBACK TitleProbeEventProc(HWINEVENTHOOK, DWORD, HWND window, LONG objectId, LONG childId, DWORD, DWORD)
 {
-    if (window == nullptr || window != TitleProbeWindow || objectId != OBJID_WINDOW || childId != CHILDID_SELF) return;
-    WithinCallbackBoundary(L"TitleProbeEventProc", [] {
-        TitleProbeWindow = nullptr;
+    if (window == nullptr || objectId != OBJID_WINDOW || childId != CHILDID_SELF) return;
+    WithinCallbackBoundary(L"TitleProbeEventProc", [window] {
         TitleMonitorState* state = HookedMonitor;
-        if (state == nullptr) return;
+        if (state == nullptr || window != state->titleProbe) return;
+        state->titleProbe = nullptr;
         NoteTitleReports(state->schedule, true);
         VerboseLog(L"The window hooks report a title set: no standing poll of the titles");
     });
@@ -158,7 +158,7 @@ void ProbeTitleReports(WindowChangeHooks& owned, TitleMonitorState& state, HWND 
                                            TitleProbeEventProc, GetCurrentProcessId(), GetCurrentThreadId(),
                                            WINEVENT_OUTOFCONTEXT));
     if (!owned.titleProbe) return;
-    TitleProbeWindow = probe;
+    state.titleProbe = probe;
     SetWindowTextW(probe, title);
 }
 
@@ -225,10 +225,11 @@ DWORD WatchTitles(void* parameter)
                                   nullptr, nullptr, nullptr);
     SetWindowLongPtrW(hidden, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
     // At a zero period the timer already ticks faster than added scans may
-    // come: it alone paces the scans, as it always has.
+    // come: it alone paces the scans, as it always has. A run with nothing to
+    // search for or place makes no scan, and needs neither hooks nor probe.
     WindowChangeHooks hooks;
     HANDLE treeGrew = nullptr;
-    if (state.schedule.periodMs != 0) {
+    if (state.schedule.periodMs != 0 && ScanHasWork(state.watch)) {
         HookedMonitor = &state;
         treeGrew = start.treeGrew;
         state.treeGrew = treeGrew;
@@ -249,7 +250,6 @@ DWORD WatchTitles(void* parameter)
     for (UniqueWinEventHook& hook : hooks.hooks) hook.reset();
     hooks.titleProbe.reset();
     HookedMonitor = nullptr;
-    TitleProbeWindow = nullptr;
     CheckWin32(L"KillTimer", KillTimer(hidden, kTimerId));
     CheckWin32(L"DestroyWindow", DestroyWindow(hidden));
     VerboseLog(L"Terminating title monitor thread");

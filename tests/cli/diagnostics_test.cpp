@@ -78,6 +78,18 @@ TEST_CASE("fatal report without a system text: the FormatMessage form, exit 1")
           Crlf(kReportLine + "error: 0x2000abcd on line 9 in OpenThread (FormatMessage failed with 0x13d)\n"));
 }
 
+TEST_CASE("fatal report with a system text that has an insert: the text as the system has it")
+{
+    // ERROR_BAD_EXE_FORMAT's text names the program as "%1"; with nothing to
+    // put there, the text is given with its insert, not lost.
+    const std::string text = SystemText(ERROR_BAD_EXE_FORMAT);
+    INFO("text: ", text);
+    REQUIRE(text.find("%1") != std::string::npos);
+    ProcessResult run = RunProbe({L"checkwin32", L"CreateProcess", std::to_wstring(ERROR_BAD_EXE_FORMAT), L"3"});
+    CHECK(run.exitCode == 1);
+    CHECK(run.standardError == Crlf(kReportLine + "error: 0xc1 on line 3 in CreateProcess - " + text));
+}
+
 TEST_CASE("fatal report with the system's longest text: the text whole, however long")
 {
     // The code whose text, with the report's own flags, is the longest on this
@@ -88,8 +100,9 @@ TEST_CASE("fatal report with the system's longest text: the text whole, however 
     std::size_t longest = 0;
     for (DWORD code = 1; code < 16000; ++code) {
         wchar_t* text = nullptr;
-        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0,
-                                      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
         if (length > longest) {
             longest = length;
             longCode = code;

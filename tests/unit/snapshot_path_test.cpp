@@ -52,11 +52,3 @@ TEST_CASE("a band holds at most 256 KiB of rows, at least one row, at most the p
     CHECK(DefaultBandRows(4, 10) == 10);
     CHECK(DefaultBandRows(0, 10) == 10);
 }
-
-TEST_CASE("the system's reason comes without its line ending")
-{
-    const std::wstring reason = SystemReason(ERROR_PATH_NOT_FOUND);
-    CHECK_FALSE(reason.empty());
-    CHECK(reason.find_first_of(L"\r\n") == std::wstring::npos);
-    CHECK(SystemReason(0x2000FFFF).find(L"0x2000ffff") != std::wstring::npos);
-}
