@@ -192,13 +192,13 @@ LONG DefaultBandRows(std::uint32_t rowBytes, LONG height)
 
 UniqueBitmap CaptureWindowBitmap(HWND window, int left, int top, int width, int height)
 {
-    WindowDc windowDc(window);
-    MemoryDc memoryDc(windowDc.get());
-    UniqueBitmap bitmap(CreateCompatibleBitmap(windowDc.get(), width, height));
+    const UniqueWindowDc windowDc = WindowDcOf(window);
+    const UniqueMemoryDc memoryDc(CreateCompatibleDC(windowDc.get().dc));
+    UniqueBitmap bitmap(CreateCompatibleBitmap(windowDc.get().dc, width, height));
     {
         // The pixel read needs the bitmap out of every device context.
         ScopedSelectObject selected(memoryDc.get(), bitmap.get());
-        BitBlt(memoryDc.get(), 0, 0, width, height, windowDc.get(), left, top, SRCCOPY);
+        BitBlt(memoryDc.get(), 0, 0, width, height, windowDc.get().dc, left, top, SRCCOPY);
     }
     return bitmap;
 }
@@ -235,12 +235,12 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     GetWindowRect(desktop, &rectangle);
     const LONG width = rectangle.right - rectangle.left;
     const LONG height = rectangle.bottom - rectangle.top;
-    WindowDc screenDc(desktop);
+    const UniqueWindowDc screenDc = WindowDcOf(desktop);
 
     // The display's format, from a bitmap like those the bands are read through.
     BITMAP description = {};
     {
-        UniqueBitmap probe(CreateCompatibleBitmap(screenDc.get(), 1, 1));
+        UniqueBitmap probe(CreateCompatibleBitmap(screenDc.get().dc, 1, 1));
         if (GetObjectW(probe.get(), sizeof description, &description) == 0) {
             file.Fail(L"the screen's pixel format could not be read", L"GetObject");
         }
@@ -261,7 +261,7 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     UniqueGlobalMemory pixels(GlobalAlloc(GMEM_FIXED, rowBytes * static_cast<std::uint32_t>(bandRows)));
     if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc");
 
-    DesktopReader reader{desktop, rectangle, screenDc.get(), fileBlock, bandBlock,
+    DesktopReader reader{desktop, rectangle, screenDc.get().dc, fileBlock, bandBlock,
                          static_cast<BYTE*>(pixels.get()), rowBytes, file};
     if (SnapshotFormatFor(path) == SnapshotFormat::Png) {
         WritePng(reader, bandRows);

@@ -1,72 +1,48 @@
 #pragma once
-// Owners for the GDI pairs: each releases what it holds exactly once, so the
-// snapshot code has no cleanup at its exits.
+// The snapshot's owners, each the one owner template with what it holds:
+// each releases it exactly once, so the snapshot code has no cleanup at its
+// exits.
+
+#include "platform/unique_handle.h"
 
 #include <windows.h>
 
-class WindowDc {
-public:
-    explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
-    ~WindowDc()
-    {
-        if (dc_ != nullptr) ReleaseDC(window_, dc_);
-    }
-    HDC get() const { return dc_; }
-
-private:
-    HWND window_;
-    HDC dc_;
+// A window's device context goes back to the window it came from.
+struct WindowDcHandle {
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    bool operator==(const WindowDcHandle&) const = default;
 };
 
-class MemoryDc {
-public:
-    explicit MemoryDc(HDC compatibleWith) : dc_(CreateCompatibleDC(compatibleWith)) {}
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
-    ~MemoryDc()
+struct WindowDcTraits {
+    using Handle = WindowDcHandle;
+    static Handle None() { return {}; }
+    static void Close(Handle handle)
     {
-        if (dc_ != nullptr) DeleteDC(dc_);
+        if (handle.dc != nullptr) ReleaseDC(handle.window, handle.dc);
     }
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
 };
 
-class UniqueBitmap {
-public:
-    UniqueBitmap() = default;
-    explicit UniqueBitmap(HBITMAP bitmap) : bitmap_(bitmap) {}
-    UniqueBitmap(const UniqueBitmap&) = delete;
-    UniqueBitmap& operator=(const UniqueBitmap&) = delete;
-    UniqueBitmap(UniqueBitmap&& other) noexcept : bitmap_(other.release()) {}
-    UniqueBitmap& operator=(UniqueBitmap&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            bitmap_ = other.release();
-        }
-        return *this;
-    }
-    ~UniqueBitmap() { reset(); }
-    HBITMAP get() const { return bitmap_; }
-    HBITMAP release()
-    {
-        HBITMAP bitmap = bitmap_;
-        bitmap_ = nullptr;
-        return bitmap;
-    }
-    void reset()
-    {
-        if (bitmap_ != nullptr) DeleteObject(bitmap_);
-        bitmap_ = nullptr;
-    }
-
-private:
-    HBITMAP bitmap_ = nullptr;
+struct MemoryDcTraits {
+    using Handle = HDC;
+    static Handle None() { return nullptr; }
+    static void Close(Handle dc) { DeleteDC(dc); }
 };
+
+struct BitmapTraits {
+    using Handle = HBITMAP;
+    static Handle None() { return nullptr; }
+    static void Close(Handle bitmap) { DeleteObject(bitmap); }
+};
+
+using UniqueWindowDc = UniqueOwner<WindowDcTraits>;
+using UniqueMemoryDc = UniqueOwner<MemoryDcTraits>;
+using UniqueBitmap = UniqueOwner<BitmapTraits>;
+
+inline UniqueWindowDc WindowDcOf(HWND window)
+{
+    return UniqueWindowDc(WindowDcHandle{window, GetDC(window)});
+}
 
 // Selects an object into a device context and puts the previous one back.
 class ScopedSelectObject {
@@ -85,23 +61,17 @@ private:
 };
 
 // Memory from LocalAlloc or GlobalAlloc, freed with the matching call.
-template <HLOCAL(WINAPI* Free)(HLOCAL)>
-class BasicUniqueLocal {
-public:
-    explicit BasicUniqueLocal(void* memory) : memory_(memory) {}
-    BasicUniqueLocal(const BasicUniqueLocal&) = delete;
-    BasicUniqueLocal& operator=(const BasicUniqueLocal&) = delete;
-    BasicUniqueLocal(BasicUniqueLocal&& other) noexcept : memory_(other.memory_) { other.memory_ = nullptr; }
-    BasicUniqueLocal& operator=(BasicUniqueLocal&&) = delete;
-    ~BasicUniqueLocal()
-    {
-        if (memory_ != nullptr) Free(memory_);
-    }
-    void* get() const { return memory_; }
-
-private:
-    void* memory_;
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle None() { return nullptr; }
+    static void Close(Handle memory) { LocalFree(memory); }
 };
 
-using UniqueLocalMemory = BasicUniqueLocal<LocalFree>;
-using UniqueGlobalMemory = BasicUniqueLocal<GlobalFree>;
+struct GlobalMemoryTraits {
+    using Handle = HGLOBAL;
+    static Handle None() { return nullptr; }
+    static void Close(Handle memory) { GlobalFree(memory); }
+};
+
+using UniqueLocalMemory = UniqueOwner<LocalMemoryTraits>;
+using UniqueGlobalMemory = UniqueOwner<GlobalMemoryTraits>;
