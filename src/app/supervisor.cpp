@@ -10,6 +10,7 @@
 #include "outcome/ending_line.h"
 #include "outcome/return_code.h"
 #include "outcome/run_outcome.h"
+#include "platform/deadline.h"
 #include "platform/unique_handle.h"
 #include "record/run_record.h"
 #include "report/run_report.h"
@@ -153,7 +154,7 @@ UniqueHandle NewEvent(BOOL inheritable)
 // run's own hold and keeping the grace period of a close request meanwhile.
 void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
 {
-    DWORD graceDeadline = 0;
+    Deadline grace;
     bool gracePending = false;
     bool closeSeen = false;
     for (;;) {
@@ -177,10 +178,7 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
             handles[count++] = CloseRequestedEvent();
         }
         DWORD waitMs = INFINITE;
-        if (gracePending) {
-            const LONG left = static_cast<LONG>(graceDeadline - GetTickCount());
-            waitMs = left > 0 ? static_cast<DWORD>(left) : 0;
-        }
+        if (gracePending) waitMs = RemainingMs(grace);
         const DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs);
         if (result == WAIT_OBJECT_0) return;
         if (result == WAIT_TIMEOUT && gracePending) {
@@ -204,7 +202,7 @@ void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
             FinishDeferDialog(run.dialog);
         } else if (index == closeIndex) {
             closeSeen = true;
-            graceDeadline = GetTickCount() + kCloseGraceMs;
+            grace = DeadlineAfter(kCloseGraceMs);
             gracePending = true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/standard_streams.h"
+#include "platform/deadline.h"
 #include "record/run_record.h"
 
 #include <cwctype>
@@ -192,12 +193,12 @@ DWORD ReplaceWithTemporary(const std::wstring& path, const std::wstring& tempora
     // viewer or a virus scanner does. That passes; a file held open for good
     // fails after the bound.
     condition = L"MoveFileEx";
-    const DWORD start = GetTickCount();
+    const Deadline replaced = DeadlineAfter(kReplaceRetryMs);
     for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
         if (MoveFileExW(temporaryPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return ERROR_SUCCESS;
         const DWORD error = GetLastError();
         const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!inUse || GetTickCount() - start >= kReplaceRetryMs) return error;
+        if (!inUse || DeadlinePassed(replaced)) return error;
         Sleep(pause);
     }
 }

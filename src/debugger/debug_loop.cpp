@@ -13,6 +13,7 @@
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "outcome/run_outcome.h"
+#include "platform/deadline.h"
 #include "platform/start_refusal.h"
 #include "platform/unique_handle.h"
 #include "record/run_record.h"
@@ -360,14 +361,15 @@ void LaunchNestedExecutive(const DebugLoopParams& params)
 // The timeout, spent by the clock, the handling of every event included: a
 // flood of events must not stretch it.
 struct TimeoutBudget {
-    // INFINITE: no limit, or spent.
+    Deadline deadline;
+    // What the loop may wait: INFINITE when there is no limit, or once spent.
     DWORD remainingMs = INFINITE;
-    DWORD countedTo = 0;
 };
 
 TimeoutBudget StartTimeoutBudget(const ProgramOptions& settings)
 {
-    return TimeoutBudget{settings.timeout == 0 ? INFINITE : settings.timeout * 1000u, GetTickCount()};
+    const Deadline deadline = DeadlineAfter(settings.timeout == 0 ? INFINITE : settings.timeout * 1000u);
+    return TimeoutBudget{deadline, RemainingMs(deadline)};
 }
 
 // The decided ending's snapshot (a timeout's, a crash's), taken by this
@@ -388,13 +390,8 @@ void TakeEndingSnapshot()
 void SpendTimeoutBudget(TimeoutBudget& budget)
 {
     if (budget.remainingMs == INFINITE) return;
-    const DWORD now = GetTickCount();
-    const DWORD elapsed = now - budget.countedTo;  // modulo 2^32: a wrap changes nothing
-    budget.countedTo = now;
-    if (elapsed < budget.remainingMs) {
-        budget.remainingMs -= elapsed;
-        return;
-    }
+    budget.remainingMs = RemainingMs(budget.deadline);
+    if (budget.remainingMs != 0) return;
     budget.remainingMs = INFINITE;
     if (ReportRunEnding(RunEnding::Timeout)) TakeEndingSnapshot();
 }
@@ -409,7 +406,7 @@ struct LoopStop {
     bool drainOnStop = false;
     bool stopping = false;
     bool quietSinceStop = false;
-    DWORD stoppingSince = 0;
+    Deadline drain;
     // While events stream in, the stop is looked at once per tick of the
     // clock rather than at every event (on Wine each look is a server call);
     // after a turn without an event it is looked at every time.
@@ -426,13 +423,13 @@ bool LoopStopsNow(LoopStop& stop, const DebugLoopState& state, bool& drained)
         stop.stopLookedAt = now;
         if (StopRequested(state.params)) {
             stop.stopping = true;
-            stop.stoppingSince = now;
+            stop.drain = DeadlineAfter(kDrainMs);
             if (!stop.drainOnStop) return true;
         }
     }
     if (!stop.stopping) return false;
     drained = NoDebuggeeLeft(state);
-    return drained || stop.quietSinceStop || now - stop.stoppingSince >= kDrainMs;
+    return drained || stop.quietSinceStop || DeadlinePassed(stop.drain);
 }
 
 // The next debug event, or false after a wait without one. Once no debuggee

@@ -5,6 +5,7 @@
 // other-instance check read them. Every access holds the
 // table's lock; no other lock of the program is taken while it is held.
 
+#include "platform/deadline.h"
 #include "platform/work_gate.h"
 #include "platform/unique_handle.h"
 
@@ -104,7 +105,7 @@ struct ProcessRegistryTable {
     // Written under the lock; the debugger thread also reads it without the
     // lock (interlocked), so that its turns take no lock while nothing waits.
     volatile LONG treeEndPending = 0;
-    DWORD treeEndPendingSince = 0;
+    Deadline treeEndWait;
     LONG treeEndPendingRegistrations = 0;
     // What a watcher does once a process has ended (the entry's removal, the
     // tree's end) passes this gate; the run's end closes it. A watcher

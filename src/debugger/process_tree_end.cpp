@@ -80,7 +80,7 @@ bool TreeEndedAfterRemoval()
 {
     if (!OnlyNestedExecutiveLeft()) return false;
     if (!HasUnregisteredChild()) return true;
-    ProcessRegistry.treeEndPendingSince = GetTickCount();
+    ProcessRegistry.treeEndWait = DeadlineAfter(kUnregisteredChildWaitMs);
     ProcessRegistry.treeEndPendingRegistrations = ProcessRegistry.registrations;
     InterlockedExchange(&ProcessRegistry.treeEndPending, 1);
     return false;
@@ -100,7 +100,7 @@ void CheckPendingTreeEnd()
             InterlockedExchange(&table.treeEndPending, 0);
             return;
         }
-        if (GetTickCount() - table.treeEndPendingSince >= kUnregisteredChildWaitMs || !HasUnregisteredChild()) {
+        if (DeadlinePassed(table.treeEndWait) || !HasUnregisteredChild()) {
             InterlockedExchange(&table.treeEndPending, 0);
             treeEnded = true;
         }
@@ -171,15 +171,11 @@ bool SettleMonitors(DWORD waitMs)
         for (const RegistryEntry& entry : ProcessRegistry.live) processes.push_back(entry.process.get());
     }
     // Nothing closes these handles: they last until the process ends.
-    const DWORD start = GetTickCount();
-    const auto left = [start, waitMs] {
-        const DWORD spent = GetTickCount() - start;
-        return spent < waitMs ? waitMs - spent : 0;
-    };
+    const Deadline settled = DeadlineAfter(waitMs);
     for (HANDLE process : processes) {
-        if (WaitForSingleObject(process, left()) != WAIT_OBJECT_0) return false;
+        if (WaitForSingleObject(process, RemainingMs(settled)) != WAIT_OBJECT_0) return false;
     }
-    return CloseWorkGate(ProcessRegistry.monitorWork, left());
+    return CloseWorkGate(ProcessRegistry.monitorWork, RemainingMs(settled));
 }
 
 bool RunJobHoldsTree()

@@ -1,6 +1,7 @@
 #include "started_process.h"
 
 #include "argument_quoting.h"
+#include "platform/start_refusal.h"
 
 StartedProcess::~StartedProcess()
 {
@@ -51,7 +52,17 @@ StartedProcess StartProgram(const std::wstring& program, const std::vector<std::
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    // A start Wine refuses for a moment ran nothing: it is made again.
+    const DWORD error = RetryRefusedStart(
+        [&](DWORD& failure) {
+            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+                return true;
+            }
+            failure = GetLastError();
+            return false;
+        },
+        [] {});
+    if (error == 0) {
         CloseHandle(info.hThread);
         started.process = info.hProcess;
         started.processId = info.dwProcessId;
