@@ -8,25 +8,9 @@
 # is. CTest runs it for each build (QV_BUILD_DIR).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${QV_BUILD_DIR:?the build directory}
-work=$build/crash-dump-test
-rm -rf "$work"
-mkdir -p "$work"
-tool=$build/bin/quorvane.exe
-failures=0
-# A prefix and a desktop of the test's own when CTest names one; the runs
-# below then use them as they are.
-source "$root/scripts/lib.sh"
-if [ -n "${QV_TEST_PREFIX:-}" ]; then
-  qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
-fi
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+source "$root/tests/support/shell_test.sh"
+shell_test_work crash-dump-test
+shell_test_wine
 
 # The fixture's "site KIND 0xOFFSET 0xBASE" line: the fault's function.
 site_field() { awk -v field="$2" '/^site / { print $field }' "$1"; }

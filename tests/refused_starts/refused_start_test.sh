@@ -12,27 +12,9 @@
 # afterwards. CTest runs it for each build (QV_BUILD_DIR).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${QV_BUILD_DIR:?the build directory}
-work=$build/refused-start-test
-rm -rf "$work"
-mkdir -p "$work"
-tool=$build/bin/quorvane.exe
-fixture=$build/bin/qvfixture.exe
-failures=0
-
-source "$root/scripts/lib.sh"
-if [ -n "${QV_TEST_PREFIX:-}" ]; then
-  qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
-elif [ -z "${DISPLAY:-}" ]; then
-  qv_wine_prefix && qv_shared_display && qv_wine_services || { echo "FAIL: no Wine prefix or display"; exit 1; }
-fi
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+source "$root/tests/support/shell_test.sh"
+shell_test_work refused-start-test
+shell_test_wine
 
 # Until FILE has a line that matches PATTERN COUNT times (60 s at most).
 wait_for_lines() {

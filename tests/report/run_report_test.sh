@@ -11,32 +11,12 @@
 # outcome. CTest runs it for each build (QV_BUILD_DIR).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${QV_BUILD_DIR:?the build directory}
-work=$build/run-report-test
-rm -rf "$work"
-mkdir -p "$work"
-tool=$build/bin/quorvane.exe
-fixture=$build/bin/qvfixture.exe
+source "$root/tests/support/shell_test.sh"
 schema=$root/schema/run-report.schema.json
 check=$root/tests/report/check_run_report.py
-failures=0
-
-# The display the Windows programs show on, for xdotool too: the test's own
-# when CTest names a prefix for it, else the prefix's shared one, as
-# wine-test sets it up, when none is set.
-source "$root/scripts/lib.sh"
-if [ -n "${QV_TEST_PREFIX:-}" ]; then
-  qv_own_test_wine || { echo "FAIL: no Wine prefix or display of the test's own"; exit 1; }
-elif [ -z "${DISPLAY:-}" ]; then
-  qv_wine_prefix && qv_shared_display && qv_wine_services || { echo "FAIL: no Wine prefix or display"; exit 1; }
-fi
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+shell_test_work run-report-test
+# The display the Windows programs show on, for xdotool too.
+shell_test_wine
 program=$(windows_path "$fixture")
 
 # Runs the tool with the report at REPORT and the other options given; sets

@@ -1,7 +1,7 @@
 #include "captured_run.h"
 
 #include "argument_quoting.h"
-#include "platform/start_refusal.h"
+#include "started_process.h"
 
 #include <string>
 #include <utility>
@@ -94,18 +94,7 @@ CapturedRun::CapturedRun(const std::wstring& commandLine)
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     startTick_ = GetTickCount();
-    // A start Wine refuses for a moment ran nothing of the program: it is
-    // made again, as the tool makes its own, so that a test of the tool does
-    // not fail for a process the platform dropped on a loaded machine.
-    startError_ = RetryRefusedStart(
-        [&](DWORD& failure) {
-            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-                return true;
-            }
-            failure = GetLastError();
-            return false;
-        },
-        [] {});
+    startError_ = CreateProcessRetryingRefusal(line, TRUE, startup, info);
     if (startError_ == 0) {
         CloseHandle(info.hThread);
         process_ = info.hProcess;

@@ -43,6 +43,21 @@ bool StartedProcess::WaitExit(DWORD timeoutMs, DWORD* exitCode)
     return true;
 }
 
+DWORD CreateProcessRetryingRefusal(std::vector<wchar_t>& commandLine, BOOL inheritHandles, STARTUPINFOW& startup,
+                                   PROCESS_INFORMATION& info)
+{
+    return RetryRefusedStart(
+        [&](DWORD& failure) {
+            if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles, 0, nullptr, nullptr,
+                               &startup, &info)) {
+                return true;
+            }
+            failure = GetLastError();
+            return false;
+        },
+        [] {});
+}
+
 StartedProcess StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments)
 {
     StartedProcess started;
@@ -52,17 +67,7 @@ StartedProcess StartProgram(const std::wstring& program, const std::vector<std::
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    // A start Wine refuses for a moment ran nothing: it is made again.
-    const DWORD error = RetryRefusedStart(
-        [&](DWORD& failure) {
-            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-                return true;
-            }
-            failure = GetLastError();
-            return false;
-        },
-        [] {});
-    if (error == 0) {
+    if (CreateProcessRetryingRefusal(line, FALSE, startup, info) == 0) {
         CloseHandle(info.hThread);
         started.process = info.hProcess;
         started.processId = info.dwProcessId;

@@ -22,3 +22,10 @@ struct StartedProcess {
     bool WaitExit(DWORD timeoutMs, DWORD* exitCode = nullptr);
 };
 StartedProcess StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+// CreateProcessW of the NUL-terminated command line, made again while Wine
+// refuses the start for a moment: such a start ran nothing of the program, and
+// a test of the tool must not fail for a process the platform dropped on a
+// loaded machine. 0, or the last attempt's error.
+DWORD CreateProcessRetryingRefusal(std::vector<wchar_t>& commandLine, BOOL inheritHandles, STARTUPINFOW& startup,
+                                   PROCESS_INFORMATION& info);
