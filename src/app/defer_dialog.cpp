@@ -1,6 +1,7 @@
 #include "app/defer_dialog.h"
 
 #include "diagnostics/diagnostics.h"
+#include "platform/sync_objects.h"
 #include "outcome/run_outcome.h"
 
 namespace {
@@ -99,8 +100,7 @@ void StartDeferDialog(DeferDialog& dialog, const std::wstring& otherImagePath, H
     state->text += L"stay the other instance closes.  Press Retry when ";
     state->text += L"the other processes are closed or cancel to quit.";
     state->retryEvent = retryEvent;
-    state->ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", state->ready.valid());
+    state->ready = NewEvent(EventReset::Manual);
     dialog.state = state;
     dialog.thread.reset(CreateThread(nullptr, 0, DeferDialogThread, state, 0, nullptr));
     CheckWin32(L"CreateThread", dialog.thread.valid());
@@ -114,7 +114,7 @@ bool DeferDialogRunning(const DeferDialog& dialog)
 void FinishDeferDialog(DeferDialog& dialog)
 {
     if (!dialog.thread) return;
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(dialog.thread.get(), INFINITE) == WAIT_OBJECT_0);
+    WaitSignalled(dialog.thread.get(), INFINITE);
     dialog.thread.reset();
     delete dialog.state;
     dialog.state = nullptr;

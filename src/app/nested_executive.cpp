@@ -4,6 +4,7 @@
 #include "options/interpreter_command.h"
 #include "options/program_options.h"
 #include "platform/start_refusal.h"
+#include "platform/sync_objects.h"
 
 #include <cstdlib>
 #include <string>
@@ -37,8 +38,8 @@ int RunNestedExecutive()
     }
 
     // Nothing ever sets this event: the supervisor's end ends this process.
-    HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const UniqueHandle neverSet = NewEvent(EventReset::Manual);
     VerboseLog(L"Waiting indefinitely, must kill this thread");
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(neverSet, INFINITE) == WAIT_OBJECT_0);
+    WaitSignalled(neverSet.get(), INFINITE);
     return ClosedEarly;
 }

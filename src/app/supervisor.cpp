@@ -11,6 +11,7 @@
 #include "outcome/return_code.h"
 #include "outcome/run_outcome.h"
 #include "platform/deadline.h"
+#include "platform/sync_objects.h"
 #include "platform/unique_handle.h"
 #include "record/run_record.h"
 #include "report/run_report.h"
@@ -142,14 +143,6 @@ bool ProgramNotStarted()
     return !InterpreterExitCode(interpreterExit) || interpreterExit == kInterpreterNotFound;
 }
 
-UniqueHandle NewEvent(BOOL inheritable)
-{
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable};
-    UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", event.valid());
-    return event;
-}
-
 // Waits until the run's outcome is decided, showing the defer dialog for the
 // run's own hold and keeping the grace period of a close request meanwhile.
 void WaitForOutcome(SupervisorRun& run, const ProgramOptions& options)
@@ -237,13 +230,12 @@ void EndRun(SupervisorRun& run, int result)
 // the registry, the outcome and the record, the console handler and the job.
 void PrepareRun(SupervisorRun& run, const ProgramOptions& options)
 {
-    run.deferEvent = NewEvent(FALSE);
-    run.retryEvent = NewEvent(FALSE);
-    run.holdReleased = NewEvent(FALSE);
-    run.stopDebugLoop = NewEvent(FALSE);
-    run.debugLoopDrained = NewEvent(FALSE);
-    run.treeGrew.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", run.treeGrew.valid());
+    run.deferEvent = NewEvent(EventReset::Manual);
+    run.retryEvent = NewEvent(EventReset::Manual);
+    run.holdReleased = NewEvent(EventReset::Manual);
+    run.stopDebugLoop = NewEvent(EventReset::Manual);
+    run.debugLoopDrained = NewEvent(EventReset::Manual);
+    run.treeGrew = NewEvent(EventReset::Automatic);
     OpenProcessRegistry();
     BeginRunOutcome(options);
     BeginRunRecord(!options.report.empty());
@@ -285,7 +277,7 @@ int RunSupervisor()
 {
     const ProgramOptions& options = *Settings;
     SupervisorRun& run = *new SupervisorRun;
-    run.shutdownEvent = NewEvent(TRUE);
+    run.shutdownEvent = NewEvent(EventReset::Manual, true);
     std::wstring commandLine =
         BuildNestedCommandLine(options) + L" --shutdownevent=" + HandleValueText(run.shutdownEvent.get());
     if (commandLine.size() > kMaxCommandLineChars) {

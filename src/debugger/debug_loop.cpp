@@ -15,6 +15,7 @@
 #include "outcome/run_outcome.h"
 #include "platform/deadline.h"
 #include "platform/start_refusal.h"
+#include "platform/sync_objects.h"
 #include "platform/unique_handle.h"
 #include "record/run_record.h"
 
@@ -165,15 +166,12 @@ void HoldForOtherInstance(DebugLoopState& state, const DEBUG_EVENT& event)
 // exit, a second way of ending the tree.
 void AwaitStop(const DebugLoopParams& params)
 {
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(params.stopEvent, INFINITE) == WAIT_OBJECT_0);
+    WaitSignalled(params.stopEvent, INFINITE);
 }
 
 bool StopRequested(const DebugLoopParams& params)
 {
-    const DWORD waited = WaitForSingleObject(params.stopEvent, 0);
-    if (waited == WAIT_TIMEOUT) return false;
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0);
-    return true;
+    return WaitSignalled(params.stopEvent, 0);
 }
 
 // What the loop does with an event once it is handled.
@@ -315,9 +313,7 @@ void CheckOtherInstanceGone(DebugLoopState& state)
 // While a thread is held: let it go on Retry once no other instance runs.
 void CheckRetry(DebugLoopState& state)
 {
-    DWORD waited = WaitForSingleObject(state.params.retryEvent, 0);
-    if (waited == WAIT_TIMEOUT) return;
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0);
+    if (!WaitSignalled(state.params.retryEvent, 0)) return;
     CheckWin32(L"ResetEvent", ResetEvent(state.params.retryEvent));
     std::wstring scratch;
     if (FindOtherInstance(scratch, 0)) {
@@ -439,8 +435,7 @@ bool NextDebugEvent(const DebugLoopState& state, const LoopStop& stop, DWORD rem
     DWORD waitMs = state.heldThread ? kHeldThreadPollMs : remainingMs;
     if (waitMs > kEndPollMs || stop.stopping) waitMs = kEndPollMs;
     if (NoDebuggeeLeft(state)) {
-        const DWORD waited = WaitForSingleObject(state.params.stopEvent, waitMs);
-        CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT);
+        WaitSignalled(state.params.stopEvent, waitMs);
         return false;
     }
     if (WaitForDebugEvent(&event, waitMs)) return true;

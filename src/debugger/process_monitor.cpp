@@ -5,6 +5,7 @@
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
 #include "outcome/run_outcome.h"
+#include "platform/sync_objects.h"
 
 #include <utility>
 
@@ -37,8 +38,7 @@ ProcessWatcher* WatcherWithRoom()
 ProcessWatcher* NewWatcher()
 {
     auto* watcher = new ProcessWatcher;
-    watcher->wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", watcher->wake.valid());
+    watcher->wake = NewEvent(EventReset::Automatic);
     watcher->thread.reset(CreateThread(nullptr, kMonitorStackBytes, ProcessMonitorMain, watcher,
                                        CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!watcher->thread && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {

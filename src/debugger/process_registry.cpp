@@ -1,6 +1,7 @@
 #include "debugger/process_registry.h"
 
 #include "diagnostics/diagnostics.h"
+#include "platform/sync_objects.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ void OpenProcessRegistry()
 
 RegistryLock::RegistryLock()
 {
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(ProcessRegistry.lock.get(), INFINITE) == WAIT_OBJECT_0);
+    WaitSignalled(ProcessRegistry.lock.get(), INFINITE);
 }
 
 RegistryLock::~RegistryLock()

@@ -1,6 +1,7 @@
 #include "outcome/run_outcome.h"
 
 #include "diagnostics/diagnostics.h"
+#include "platform/sync_objects.h"
 #include "options/program_options.h"
 #include "outcome/return_code.h"
 #include "platform/unique_handle.h"
@@ -121,10 +122,8 @@ void BeginRunOutcome(const ProgramOptions& settings)
     state.refusedAlive = 0;
     state.refusedCapacity = 0;
     InterlockedExchange(&state.interpreterExited, 0);
-    state.decidedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", state.decidedEvent.valid());
-    state.closeRequestedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", state.closeRequestedEvent.valid());
+    state.decidedEvent = NewEvent(EventReset::Manual);
+    state.closeRequestedEvent = NewEvent(EventReset::Manual);
 }
 
 bool ReportRunEnding(RunEnding ending)

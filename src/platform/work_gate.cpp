@@ -1,6 +1,7 @@
 #include "platform/work_gate.h"
 
 #include "diagnostics/diagnostics.h"
+#include "platform/sync_objects.h"
 
 namespace {
 
@@ -11,8 +12,7 @@ constexpr LONG kClosed = 0x40000000;
 
 void OpenWorkGate(WorkGate& gate)
 {
-    gate.drained.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CheckWin32(L"CreateEvent", gate.drained.valid());
+    gate.drained = NewEvent(EventReset::Manual);
     InterlockedExchange(&gate.state, 0);
 }
 
@@ -49,8 +49,5 @@ bool CloseWorkGate(WorkGate& gate, DWORD waitMs)
     }
     // Nobody inside: never entered, or every passer has left since an earlier close.
     if ((seen & ~kClosed) == 0) return true;
-    const DWORD waited = WaitForSingleObject(gate.drained.get(), waitMs);
-    if (waited == WAIT_TIMEOUT) return false;
-    CheckWin32(L"WaitForSingleObject", waited == WAIT_OBJECT_0);
-    return true;
+    return WaitSignalled(gate.drained.get(), waitMs);
 }

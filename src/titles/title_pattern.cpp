@@ -2,6 +2,7 @@
 
 #include "diagnostics/callback_boundary.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/sync_objects.h"
 #include "diagnostics/stack_overflow.h"
 #include "platform/unique_handle.h"
 
@@ -210,7 +211,7 @@ std::wstring TitlePatternFault(const std::wstring& text)
     UniqueHandle thread(CreateThread(nullptr, kRegexThreadStackBytes, JudgePatternThread, &judgement,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     CheckWin32(L"CreateThread", thread.valid());
-    CheckWin32(L"WaitForSingleObject", WaitForSingleObject(thread.get(), INFINITE) == WAIT_OBJECT_0);
+    WaitSignalled(thread.get(), INFINITE);
     return judgement.fault;
 }
 
