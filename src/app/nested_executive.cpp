@@ -24,7 +24,7 @@ int RunNestedExecutive()
             return result != -1;
         },
         [&] {
-            VerboseLog(L"system(%ls) could not start the interpreter, refused with an internal error: trying again",
+            VerboseLog(L"system(%ls) could not start the interpreter, refused for a moment: trying again",
                        command.c_str());
         });
     VerboseLog(L"system(%ls) returned with result %d", command.c_str(), result);

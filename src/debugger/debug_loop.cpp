@@ -343,7 +343,7 @@ void LaunchNestedExecutive(const DebugLoopParams& params)
             failure = GetLastError();
             return false;
         },
-        [] { VerboseLog(L"CreateProcess of the nested executive refused with an internal error: trying again"); });
+        [] { VerboseLog(L"CreateProcess of the nested executive refused for a moment: trying again"); });
     SetLastError(error);
     CheckWin32(L"CreateProcess", error == 0);
     VerifyOrDie(L"Thread or process was null.", started.hProcess != nullptr && started.hThread != nullptr);

@@ -1,8 +1,9 @@
 #pragma once
-// Wine now and then refuses a process start with ERROR_INTERNAL_ERROR while
-// many processes start beside it, or while memory is short: the new process
-// died in its first moments and nothing of it runs. A moment later the same
-// start succeeds. Every start the tool makes itself is tried so.
+// Wine now and then refuses a process start while many processes start
+// beside it, or while memory is short: the new process died in its first
+// moments and nothing of it runs (Wine 8 says ERROR_INTERNAL_ERROR, Wine 10
+// ERROR_PROCESS_ABORTED). A moment later the same start succeeds. Every start
+// the tool makes itself is tried so.
 
 #include <windows.h>
 
@@ -12,7 +13,7 @@ inline constexpr DWORD kStartRefusalPauseMs = 250;
 
 inline bool StartRefusedForNow(DWORD error)
 {
-    return error == ERROR_INTERNAL_ERROR;
+    return error == ERROR_INTERNAL_ERROR || error == ERROR_PROCESS_ABORTED;
 }
 
 // Calls `attempt` until it succeeds, fails for another reason, or has been

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Starts that Wine refuses, as it does under memory pressure: the new process
-# dies before it runs, CreateProcess fails with ERROR_INTERNAL_ERROR, and the
-# debugger is told of that process's exit with no start before it. Such exits
-# must take nothing from the processes that still run: the tree's later
-# starts are still seen and continued, and the run ends when the tree does,
-# not at its timeout.
+# dies before it runs, CreateProcess fails (ERROR_INTERNAL_ERROR on Wine 8,
+# ERROR_PROCESS_ABORTED on Wine 10), and the debugger is told of that
+# process's exit with no start before it. Such exits must take nothing from
+# the processes that still run: the tree's later starts are still seen and
+# continued, and the run ends when the tree does, not at its timeout.
 #
 # The fixture's own starts are made to fail by limiting its address space
 # (prlimit on its Unix process: the new process cannot map Wine's reserved
@@ -16,10 +16,10 @@ source "$root/tests/support/shell_test.sh"
 shell_test_work refused-start-test
 shell_test_wine
 
-# Until FILE has a line that matches PATTERN COUNT times (60 s at most).
+# Until FILE has a line that matches PATTERN COUNT times (120 s at most).
 wait_for_lines() {
   local file=$1 pattern=$2 count=$3 waited found
-  for waited in $(seq 600); do
+  for waited in $(seq 1200); do
     found=$(grep -c "$pattern" "$file" 2>/dev/null)
     [ "${found:-0}" -ge "$count" ] && return 0
     sleep 0.1
@@ -48,14 +48,16 @@ helper_report=$work/helper.txt
 late_report=$work/late.txt
 first=$work/go-refused
 second=$work/go-helper
-# The target: a helper that starts its child once told, then, once told, two
-# starts of its own (each tried three times when refused, so six refused
-# processes, more than the five debuggees of the run). Neither has a window:
-# each ends once its setup is done.
+# The target: a helper that starts its child once told, then, once told,
+# starts of its own, one more than the five debuggees of the run (each may be
+# tried again when refused, and each try is one more refused process).
+# Neither has a window: each ends once its setup is done.
+refused_starts=6
 args="report=$(windows_path "$target_report") spawn report=$(windows_path "$helper_report")"
 args+=" waitfor=$(windows_path "$second") spawn report=$(windows_path "$late_report") end end"
-args+=" waitfor=$(windows_path "$first") spawn end spawn end"
-"$root/scripts/wine-test" "$tool" --program="$(windows_path "$fixture")" "--args=$args" --timeout=60 \
+args+=" waitfor=$(windows_path "$first")"
+for _ in $(seq "$refused_starts"); do args+=" spawn end"; done
+"$root/scripts/wine-test" "$tool" --program="$(windows_path "$fixture")" "--args=$args" --timeout=240 \
   >"$work/out.txt" 2>"$work/err.txt" &
 runner=$!
 if ! wait_for_lines "$target_report" '^started ' 1 || ! wait_for_lines "$helper_report" '^started ' 1; then
@@ -67,8 +69,9 @@ if [ -n "${target:-}" ]; then
   prlimit --pid "$target" --as=$((64 * 1024 * 1024)) || fail "prlimit refused on process $target"
 fi
 touch "$first"
-wait_for_lines "$target_report" '^spawn refused 1359$' 2 ||
-  fail "the fixture's starts were not refused with ERROR_INTERNAL_ERROR: $(cat "$target_report")"
+# ERROR_INTERNAL_ERROR (Wine 8) or ERROR_PROCESS_ABORTED (Wine 10).
+wait_for_lines "$target_report" '^spawn refused \(1359\|731\)$' "$refused_starts" ||
+  fail "the fixture's starts were not refused as Wine refuses them: $(cat "$target_report")"
 touch "$second"
 wait "$runner"
 RC=$?
