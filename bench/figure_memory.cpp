@@ -179,7 +179,8 @@ std::vector<TableSection> InstancesAndMemory()
     instances.notes.push_back(std::to_string(processCount) + " processes in the snapshot, this platform's own included");
 
     auto bytesDifference = [](const Series& from, const Series& to) {
-        return (from.median() >= to.median() ? "+" : "-") + FormatMiB(std::abs(from.median() - to.median()));
+        std::string text(from.median() >= to.median() ? "+" : "-");
+        return text.append(FormatMiB(std::abs(from.median() - to.median())));
     };
     const Series& deferPeaks = runs[0].peaks;
     const Series& plainPeaks = runs[1].peaks;
