@@ -85,6 +85,24 @@ struct Size {
     int width, height;
 };
 
+// The width and height in a .BMP file's header.
+bool BitmapSize(const std::wstring& path, Size& size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BITMAPFILEHEADER fileHeader = {};
+    BITMAPINFOHEADER infoHeader = {};
+    DWORD read = 0, readInfo = 0;
+    const bool whole = ReadFile(file, &fileHeader, sizeof fileHeader, &read, nullptr) && read == sizeof fileHeader &&
+                       ReadFile(file, &infoHeader, sizeof infoHeader, &readInfo, nullptr) &&
+                       readInfo == sizeof infoHeader;
+    CloseHandle(file);
+    if (!whole) return false;
+    size.width = infoHeader.biWidth;
+    size.height = infoHeader.biHeight < 0 ? -infoHeader.biHeight : infoHeader.biHeight;
+    return true;
+}
+
 // One desktop size: true when every run worked.
 bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring& workdir, int runs)
 {
@@ -125,11 +143,10 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
             if (process != nullptr) CloseHandle(process);
             if (!ok) break;
             if (snapshot) {
-                WIN32_FILE_ATTRIBUTE_DATA data = {};
-                const double pixels = static_cast<double>(size.width) * size.height;
-                if (!GetFileAttributesExW(shot.c_str(), GetFileExInfoStandard, &data) ||
-                    static_cast<double>(data.nFileSizeLow) < pixels * 3) {
-                    std::printf("  %ls: the snapshot is not of a desktop of that size\n", dimensions.c_str());
+                Size shotSize = {};
+                if (!BitmapSize(shot, shotSize) || shotSize.width != size.width || shotSize.height != size.height) {
+                    std::printf("  %ls: the snapshot is not of a desktop of that size (it is %dx%d)\n",
+                                dimensions.c_str(), shotSize.width, shotSize.height);
                     ok = false;
                     break;
                 }
