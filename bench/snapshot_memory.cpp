@@ -8,6 +8,8 @@
 //
 //   qvbench_snapmem --tool=PATH --workdir=DIR [--runs=N]
 //   qvbench_snapmem hold EVENT     (internal: keeps a desktop open)
+//   qvbench_snapmem size W H       (internal: exit code 0 when its desktop is
+//                                   W x H)
 //   qvbench_snapmem target         (internal: the supervised program)
 //
 // Exit code 0 when every run worked, 1 when one did not; the goal (at most
@@ -123,6 +125,26 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
     }
     if (opened != nullptr) CloseDesktop(opened);
     if (!ok) std::printf("  %ls: the desktop was not made\n", dimensions.c_str());
+    // On Wine 10 a process that comes to the desktop before explorer has
+    // sized it gets the X screen's size for good: the runs start once a new
+    // process there finds the desktop at its size.
+    bool sized = false;
+    while (ok && !sized) {
+        HANDLE probe = Start(Quoted(SelfPath()) + L" size " + std::to_wstring(size.width) + L" " +
+                                 std::to_wstring(size.height),
+                             desktop);
+        DWORD exitCode = 1;
+        if (probe != nullptr) {
+            if (WaitForSingleObject(probe, kDesktopLimitMs) == WAIT_OBJECT_0) GetExitCodeProcess(probe, &exitCode);
+            CloseHandle(probe);
+        }
+        sized = exitCode == 0;
+        if (!sized && GetTickCount() - start > kDesktopLimitMs) {
+            std::printf("  %ls: the desktop never took that size\n", dimensions.c_str());
+            ok = false;
+        }
+        if (!sized) Sleep(100);
+    }
 
     const std::wstring shot = workdir + L"\\snapmem-" + dimensions + L".bmp";
     std::vector<double> with, without;
@@ -178,6 +200,11 @@ int wmain(int argc, wchar_t** argv)
         if (done == nullptr) return 1;
         WaitForSingleObject(done, INFINITE);
         return 0;
+    }
+    if (argc == 4 && std::wstring(argv[1]) == L"size") {
+        RECT desktop = {};
+        GetWindowRect(GetDesktopWindow(), &desktop);
+        return desktop.right - desktop.left == _wtoi(argv[2]) && desktop.bottom - desktop.top == _wtoi(argv[3]) ? 0 : 1;
     }
     if (argc == 2 && std::wstring(argv[1]) == L"target") {
         // Idle until the supervisor's timeout ends it.
