@@ -20,10 +20,9 @@ site_field() { awk -v field="$2" '/^site / { print $field }' "$1"; }
 crash_run() {
   local fixture=$1 kind=$2 dump=$3 report=$4
   rm -f "$report"
-  ERR=$("$root/scripts/wine-test" "$tool" --program="$(windows_path "$fixture")" \
+  tool_run --program="$(windows_path "$fixture")" \
     --args="window=\"Dumped $kind $$\" report=$(windows_path "$report") fault-after=300:$kind" \
-    --regex=never --timeout=120 --crashdump="$(windows_path "$dump")" 2>&1 >/dev/null)
-  RC=$?
+    --regex=never --timeout=120 --crashdump="$(windows_path "$dump")"
 }
 
 # The faulting thread as lldb shows it: "stop reason = Exception 0xCODE

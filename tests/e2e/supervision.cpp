@@ -11,10 +11,36 @@ SupervisedRun Supervised(const ProcessResult& result)
     return run;
 }
 
+namespace {
+
+// Wine, on a loaded machine, now and then refuses a process start: the new
+// process dies in its first moments and the debugger is told only of its
+// exit. When that start is the interpreter's start of the program, the tool
+// truly says that the program could not be started, and nothing of the
+// program ran: a test loses nothing it checks by running again. A program
+// that is missing, or an interpreter that is, shows no refused start.
+bool StartOfProgramRefused(const ProcessResult& result)
+{
+    const std::string ending = EndingLine(result.standardError);
+    return result.exitCode == 7 && ending.rfind("The program could not be started: ", 0) == 0 &&
+           result.standardError.find("a start the system refused") != std::string::npos;
+}
+
+}  // namespace
+
 SupervisedRun Supervise(std::vector<std::wstring> options, DWORD timeoutMs)
 {
     options.push_back(L"--verbose=1");
-    return Supervised(RunProgram(ToolPath(), options, timeoutMs));
+    // Three tries at most, so that a fault of the tool's is not hidden.
+    constexpr int kTries = 3;
+    ProcessResult result;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        result = RunProgram(ToolPath(), options, timeoutMs);
+        if (attempt == kTries || !StartOfProgramRefused(result)) break;
+        std::fprintf(stderr, "Wine refused the start of the program, attempt %d of %d: running again\n", attempt,
+                     kTries);
+    }
+    return Supervised(result);
 }
 
 std::vector<std::wstring> FixtureProgram(const std::vector<std::wstring>& fixtureArguments)

@@ -25,8 +25,7 @@ report_run() {
   local report=$1
   shift
   rm -f "$report"
-  ERR=$("$root/scripts/wine-test" "$tool" --program="$program" --report="$(windows_path "$report")" "$@" 2>&1 >/dev/null)
-  RC=$?
+  tool_run --program="$program" --report="$(windows_path "$report")" "$@"
 }
 
 # check KIND CASE REPORT [NAME=VALUE...]: the report read by its consumer.
