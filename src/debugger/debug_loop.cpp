@@ -30,6 +30,8 @@ constexpr DWORD kHeldThreadPollMs = 1000;
 constexpr DWORD kEndPollMs = 100;
 // How long a stopping loop goes on continuing the exits of an ended tree.
 constexpr DWORD kDrainMs = 2000;
+// While it does, how often it looks whether anything of the tree still lives.
+constexpr DWORD kTreeLookMs = 5;
 
 unsigned HandleValue(HANDLE handle)
 {
@@ -55,6 +57,7 @@ struct DebugLoopState {
     // The loader breakpoints each live debuggee has passed.
     std::vector<std::pair<DWORD, LoaderBreakpoints>> loaderBreakpoints;
     AbortTraps abortTraps;
+    bool targetStarted = false;
 };
 
 LoaderBreakpoints& LoaderBreakpointsOf(DebugLoopState& state, DWORD processId)
@@ -132,6 +135,7 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
             RecordTargetProcess(target);
         }
         RecordTargetProcessId(processId);
+        state.targetStarted = true;
     }
     RegisterProcess(info.hProcess, processId);
     if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile));
@@ -408,10 +412,21 @@ struct LoopStop {
     // after a turn without an event it is looked at every time.
     DWORD stopLookedAt = 0;
     bool lastTurnIdle = true;
+    // Once stopping, when the loop last looked whether the tree still lives.
+    DWORD treeLookedAt = 0;
 };
 
+// Whether what the run's end reads from the chain's exit events has come:
+// the target's code comes from its own handle, but the interpreter's, which
+// is a batch program's own, only from its exit event.
+bool ChainExitsTold(const DebugLoopState& state)
+{
+    DWORD exitCode = 0;
+    return state.targetStarted || state.interpreterId == 0 || InterpreterExitCode(exitCode);
+}
+
 // True when the loop is to end now; `drained` then tells whether every
-// debuggee's exit was continued.
+// debuggee's exit was continued, or nothing of the tree lives to wait for it.
 bool LoopStopsNow(LoopStop& stop, const DebugLoopState& state, bool& drained)
 {
     const DWORD now = GetTickCount();
@@ -425,7 +440,18 @@ bool LoopStopsNow(LoopStop& stop, const DebugLoopState& state, bool& drained)
     }
     if (!stop.stopping) return false;
     drained = NoDebuggeeLeft(state);
-    return drained || stop.quietSinceStop || DeadlinePassed(stop.drain);
+    if (drained || stop.quietSinceStop || DeadlinePassed(stop.drain)) return true;
+    // Wine tells a debuggee's exit after its process has ended, and a wide
+    // tree's exits queue up behind the loop: once nothing of the tree lives,
+    // those still to come hold no process, and this thread's end lets go of
+    // them: the loop is as good as drained. A run record wants each exit's
+    // code from its event, so it waits for them all. On Windows a process
+    // whose exit waits for its debugger still lives, and every exit is
+    // continued as before.
+    if (RunRecordOn() || !ChainExitsTold(state) || now - stop.treeLookedAt < kTreeLookMs) return false;
+    stop.treeLookedAt = now;
+    drained = NothingOfTreeAlive();
+    return drained;
 }
 
 // The next debug event, or false after a wait without one. Once no debuggee
@@ -446,7 +472,7 @@ bool NextDebugEvent(const DebugLoopState& state, const LoopStop& stop, DWORD rem
 
 }  // namespace
 
-// `drained` tells that the loop stopped with every debuggee's exit continued.
+// `drained` tells that the loop stopped with no debuggee left waiting on it.
 static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
 {
     LoadNtQueryInformationProcess();
@@ -496,8 +522,8 @@ DWORD WINAPI DebugLoopMain(void* parameter)
     const DWORD result =
         WithinCallbackBoundary(L"DebugLoopMain", [&params, &drained] { return RunDebugLoop(params, drained); });
     if (!drained) return result;
-    // Nothing is left to continue or to close: the thread stays, holding
-    // nothing, until the process ends, so that the run's end has no thread's
+    // Nothing is left that waits on this thread: it stays, holding nothing
+    // of its own, until the process ends, so that the run's end has no thread's
     // exit to wait for.
     CheckWin32(L"SetEvent", SetEvent(params.drainedEvent));
     for (;;) Sleep(INFINITE);

@@ -24,7 +24,8 @@ struct DebugLoopParams {
     // continues the exits of the tree's debuggees and stops.
     HANDLE stopEvent;
     // Set by this thread when the loop has stopped with every debuggee's exit
-    // continued; the thread then stays idle until the process ends. Without
+    // continued, or with nothing of the tree alive to wait for the exits still
+    // to come; the thread then stays idle until the process ends. Without
     // it (null), or when the loop stops otherwise, the thread returns.
     HANDLE drainedEvent;
     // Written once, before deferEvent is first set.

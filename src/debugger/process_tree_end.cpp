@@ -178,6 +178,27 @@ bool SettleMonitors(DWORD waitMs)
     return CloseWorkGate(ProcessRegistry.monitorWork, RemainingMs(settled));
 }
 
+bool NothingOfTreeAlive()
+{
+    if (!RunJobHoldsTree()) return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!QueryInformationJobObject(runJob.get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                   nullptr) ||
+        accounting.ActiveProcesses != 0) {
+        return false;
+    }
+    RegistryLock lock;
+    const std::vector<RegistryEntry>& live = ProcessRegistry.live;
+    // One look for up to 64 at a time: a look is a server call on Wine.
+    HANDLE group[MAXIMUM_WAIT_OBJECTS] = {};
+    for (std::size_t first = 0; first < live.size(); first += MAXIMUM_WAIT_OBJECTS) {
+        const std::size_t count = std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, live.size() - first);
+        for (std::size_t index = 0; index < count; ++index) group[index] = live[first + index].process.get();
+        if (WaitForMultipleObjects(static_cast<DWORD>(count), group, TRUE, 0) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+}
+
 bool RunJobHoldsTree()
 {
     return runJob && runJobHoldsTree;

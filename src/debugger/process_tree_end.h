@@ -38,6 +38,12 @@ void EndProcessTree(UINT exitCode);
 // wait or stay idle and hold nothing. True when all of that happened within
 // the bound.
 bool SettleMonitors(DWORD waitMs);
+// True when the job holds the tree and has no process left, and every
+// registered process (one that left the job among them) has ended: a debug
+// event still to come then holds no process (on Wine the exit of a debuggee
+// is told after its process has ended; on Windows such a process lives on
+// until its exit is continued). Any thread.
+bool NothingOfTreeAlive();
 // Whether the run's job holds the whole tree, and ending it ends every process.
 bool RunJobHoldsTree();
 // Closes the job; whatever of the tree is left (a process the tree detached
