@@ -336,10 +336,15 @@ SLOW
   local launcher=$! waited server= starting
   # The slow start runs, and so does the server it waits for.
   for waited in $(seq 600); do
-    starting=$(wine_processes | grep -F -e "$marker")
+    starting=$(wine_processes | grep -F -e "$marker" | awk '{ print $1; exit }')
     if [ -n "$starting" ]; then
-      server=$(wine_processes | awk '$2 ~ /\/wineserver[0-9]*$/ && !/ -w( |$)/ { print $1 }')
-      [ -n "$server" ] && break
+      server=$(wine_processes | awk '$2 ~ /\/wineserver[0-9]*$/ && !/ -w( |$)/ { print $1; exit }')
+      # Once the start talks to it: a start that has not reached the server
+      # yet (a slow machine) starts one of its own when it does, which is no
+      # loss, and no server dies under it.
+      # (The project's helpers in a subshell: they set the environment.)
+      [ -n "$server" ] && (source "$root/scripts/lib.sh" && qv_wine_client_of "$starting" "$server") && break
+      server=
     fi
     sleep 0.1
   done
