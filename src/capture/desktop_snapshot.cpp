@@ -4,6 +4,7 @@
 #include "capture/snapshot_file.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -30,8 +31,30 @@ struct FileSink : ByteSink {
     SnapshotFile& file;
 };
 
+// A DIB section of one band in the file's own layout, selected into a memory
+// DC of its own for the whole snapshot; bits() is null when it could not be
+// made. (The DC goes first, the section after it.)
+class BandSection {
+public:
+    BandSection(HDC screenDc, const BITMAPINFO* layout)
+    {
+        void* bits = nullptr;
+        bitmap_.reset(CreateDIBSection(screenDc, layout, DIB_RGB_COLORS, &bits, nullptr, 0));
+        dc_.reset(CreateCompatibleDC(screenDc));
+        const HGDIOBJ selected = bitmap_ && dc_ ? SelectObject(dc_.get(), bitmap_.get()) : nullptr;
+        if (selected != nullptr && selected != HGDI_ERROR) bits_ = static_cast<BYTE*>(bits);
+    }
+    BYTE* bits() const { return bits_; }
+    HDC dc() const { return dc_.get(); }
+
+private:
+    UniqueBitmap bitmap_;
+    UniqueMemoryDc dc_;
+    BYTE* bits_ = nullptr;
+};
+
 // What one snapshot reads from: the desktop's rectangle, the screen DC, the
-// file's information block and a band buffer.
+// file's information block and a band buffer, or the band's DIB section.
 struct DesktopReader {
     HWND desktop;
     RECT rectangle;
@@ -41,24 +64,36 @@ struct DesktopReader {
     BYTE* pixels;                  // one band, bottom row first
     std::uint32_t rowBytes;
     SnapshotFile& file;
+    const BandSection* section;  // null, or one whose bits() are `pixels`
+    LONG bandRows;
 
     LONG width() const { return rectangle.right - rectangle.left; }
 
     // Rows [top, top + rows) counted from the desktop's top.
     void ReadBand(LONG top, LONG rows)
     {
-        UniqueBitmap bitmap = CaptureWindowBitmap(desktop, rectangle.left, rectangle.top + top, width(), rows);
-        BITMAPINFOHEADER& header = bandBlock.header();
-        header = block.header();
-        header.biHeight = rows;
-        header.biSizeImage = rowBytes * static_cast<std::uint32_t>(rows);
-        if (GetDIBits(screenDc, bitmap.get(), 0, static_cast<UINT>(rows), pixels, bandBlock.info(),
-                      DIB_RGB_COLORS) != rows) {
-            file.Fail(L"the screen's pixels could not be read", L"GetDIBits");
+        const std::uint32_t bytes = rowBytes * static_cast<std::uint32_t>(rows);
+        if (section != nullptr) {
+            // The band's rows are the section's lowest, which come first.
+            if (!BitBlt(section->dc(), 0, bandRows - rows, width(), rows, screenDc, rectangle.left,
+                        rectangle.top + top, SRCCOPY)) {
+                file.Fail(L"the screen's pixels could not be read", L"BitBlt");
+            }
+            GdiFlush();
+        } else {
+            UniqueBitmap bitmap = CaptureWindowBitmap(desktop, rectangle.left, rectangle.top + top, width(), rows);
+            BITMAPINFOHEADER& header = bandBlock.header();
+            header = block.header();
+            header.biHeight = rows;
+            header.biSizeImage = bytes;
+            if (GetDIBits(screenDc, bitmap.get(), 0, static_cast<UINT>(rows), pixels, bandBlock.info(),
+                          DIB_RGB_COLORS) != rows) {
+                file.Fail(L"the screen's pixels could not be read", L"GetDIBits");
+            }
         }
         if (block.header().biBitCount == 32) {
             // BI_RGB leaves the fourth byte unused: zero, or readers take it as alpha.
-            for (std::uint32_t at = 3; at < header.biSizeImage; at += 4) pixels[at] = 0;
+            for (std::uint32_t at = 3; at < bytes; at += 4) pixels[at] = 0;
         }
     }
 
@@ -258,11 +293,29 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     const std::uint32_t bandBlockBytes = sizeof(BITMAPINFOHEADER) + bandEntries * sizeof(RGBQUAD);
     BitmapInfoBlock bandBlock(LocalAlloc(LPTR, bandBlockBytes), bandBlockBytes);
     if (bandBlock.memory.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"LocalAlloc");
-    UniqueGlobalMemory pixels(GlobalAlloc(GMEM_FIXED, rowBytes * static_cast<std::uint32_t>(bandRows)));
-    if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc");
+    // At 24 and 32 bits a pixel (no colour table, one layout) each band is
+    // read straight into one DIB section: one transfer a band, and no device
+    // bitmap, memory DC and window DC made for each band and copied out of.
+    // Those made most of a run's one (cold) snapshot on Wine: about half of a
+    // 1920x1080 capture. Fewer bits keep the device bitmap and GetDIBits.
+    std::unique_ptr<BandSection> section;
+    if (rounded >= 24) {
+        BITMAPINFOHEADER& layout = bandBlock.header();
+        layout = fileBlock.header();
+        layout.biHeight = bandRows;
+        layout.biSizeImage = rowBytes * static_cast<std::uint32_t>(bandRows);
+        section = std::make_unique<BandSection>(screenDc.get().dc, bandBlock.info());
+        if (section->bits() == nullptr) section.reset();
+    }
+    UniqueGlobalMemory pixels;
+    if (!section) {
+        pixels.reset(GlobalAlloc(GMEM_FIXED, rowBytes * static_cast<std::uint32_t>(bandRows)));
+        if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc");
+    }
 
-    DesktopReader reader{desktop, rectangle, screenDc.get().dc, fileBlock, bandBlock,
-                         static_cast<BYTE*>(pixels.get()), rowBytes, file};
+    BYTE* bandPixels = section ? section->bits() : static_cast<BYTE*>(pixels.get());
+    DesktopReader reader{desktop, rectangle, screenDc.get().dc, fileBlock, bandBlock, bandPixels, rowBytes, file,
+                         section.get(), bandRows};
     if (SnapshotFormatFor(path) == SnapshotFormat::Png) {
         WritePng(reader, bandRows);
     } else {
