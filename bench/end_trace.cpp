@@ -1,6 +1,7 @@
 #include "bench_figures.h"
 
 #include "bench_common.h"
+#include "stamped_run.h"
 
 #include <cstdio>
 
@@ -14,80 +15,20 @@ namespace {
 
 constexpr int kTracedRuns = 3;
 
-struct StampedLine {
-    std::uint64_t stamp;
-    std::string text;
-};
-
-struct PipeReader {
-    HANDLE pipe;
-    std::vector<StampedLine> lines;
-};
-
-DWORD WINAPI ReadLines(void* parameter)
-{
-    PipeReader& reader = *static_cast<PipeReader*>(parameter);
-    std::string pending;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(reader.pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        const std::uint64_t stamp = PreciseNow();
-        pending.append(buffer, read);
-        for (std::size_t newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
-            std::string text = pending.substr(0, newline);
-            if (!text.empty() && text.back() == '\r') text.pop_back();
-            if (!text.empty()) reader.lines.push_back({stamp, text});
-            pending.erase(0, newline + 1);
-        }
-    }
-    return 0;
-}
-
 bool TraceOneRun(int run, std::vector<std::string>& out)
 {
     const std::wstring stampsPath = WorkFile(L"stamps-trace.txt");
     DeleteFileW(stampsPath.c_str());
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 16)) return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring commandLine = QuorvaneCommand(QuoteArgument(L"stamps=" + stampsPath), {L"--verbose=on"});
-    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-    writable.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION started = {};
-    const std::uint64_t launch = PreciseNow();
-    const BOOL created = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &started);
-    CloseHandle(writeEnd);
-    if (!created) {
-        CloseHandle(readEnd);
+    StampedRun traced;
+    std::string why;
+    if (!RunStamped(QuorvaneCommand(QuoteArgument(L"stamps=" + stampsPath), {L"--verbose=on"}), traced, why)) {
+        Fail("end trace: " + why);
         return false;
     }
-    CloseHandle(started.hThread);
-    // Left to the process's end if the pipe never ends (a process of the
-    // tree outlived the run): the reader still uses it.
-    auto* reader = new PipeReader{readEnd, {}};
-    HANDLE thread = CreateThread(nullptr, 0, ReadLines, reader, 0, nullptr);
-    const DWORD waited = WaitForSingleObject(started.hProcess, kRunLimitMs);
-    const std::uint64_t end = PreciseNow();
-    if (waited != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 1);
-    CloseHandle(started.hProcess);
-    // The pipe ends once the last process of the tree holding it is gone.
-    if (thread == nullptr || WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
-        Fail("end trace: the tree's standard error did not end");
-        return false;
-    }
-    CloseHandle(thread);
-    CloseHandle(readEnd);
-    const std::vector<StampedLine> lines = std::move(reader->lines);
-    delete reader;
     TargetStamps stamps;
-    if (waited != WAIT_OBJECT_0 || !ReadTargetStamps(stampsPath, stamps)) return false;
+    if (!ReadTargetStamps(stampsPath, stamps)) return false;
+    const std::uint64_t launch = traced.launch, end = traced.end;
+    const std::vector<StampedLine>& lines = traced.lines;
 
     char text[512];
     std::snprintf(text, sizeof text, "  run %d: launch %+.2f ms, target start %+.2f ms, target exit 0.00 ms, end %+.2f ms",
