@@ -118,6 +118,15 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
                               L" hold " + eventName,
                           L"");
     bool ok = holder != nullptr;
+    // The holder lets the desktop go once told, on every way out.
+    const auto releaseDesktop = [&] {
+        SetEvent(done);
+        if (holder != nullptr) {
+            WaitForSingleObject(holder, kDesktopLimitMs);
+            CloseHandle(holder);
+        }
+        CloseHandle(done);
+    };
     // The desktop exists once explorer has made it.
     const DWORD start = GetTickCount();
     HDESK opened = nullptr;
@@ -145,12 +154,7 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
         if (GetTickCount() - sizing > kDesktopSizeLimitMs) {
             std::printf("  %ls: not measured: this platform made the desktop %lux%lu\n", dimensions.c_str(),
                         static_cast<unsigned long>(seen >> 16), static_cast<unsigned long>(seen & 0xFFFF));
-            SetEvent(done);
-            if (holder != nullptr) {
-                WaitForSingleObject(holder, kDesktopLimitMs);
-                CloseHandle(holder);
-            }
-            CloseHandle(done);
+            releaseDesktop();
             return true;
         }
         Sleep(100);
@@ -186,12 +190,7 @@ bool MeasureSize(const Size& size, const std::wstring& tool, const std::wstring&
             (snapshot ? with : without).push_back(static_cast<double>(peak) / kMiB);
         }
     }
-    SetEvent(done);
-    if (holder != nullptr) {
-        WaitForSingleObject(holder, kDesktopLimitMs);
-        CloseHandle(holder);
-    }
-    CloseHandle(done);
+    releaseDesktop();
     if (!ok) return false;
     const double difference = Median(with) - Median(without);
     std::printf("  %-40ls %9.2f MiB\n", (dimensions + L", with --timeoutsnapshot").c_str(), Median(with));

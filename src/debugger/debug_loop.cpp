@@ -362,14 +362,20 @@ void LaunchNestedExecutive(const DebugLoopParams& params)
 // flood of events must not stretch it.
 struct TimeoutBudget {
     Deadline deadline;
-    // What the loop may wait: INFINITE when there is no limit, or once spent.
-    DWORD remainingMs = INFINITE;
+    // False for a run without a limit, and once the budget is spent.
+    bool counting = false;
 };
 
 TimeoutBudget StartTimeoutBudget(const ProgramOptions& settings)
 {
     const Deadline deadline = DeadlineAfter(settings.timeout == 0 ? INFINITE : settings.timeout * 1000u);
-    return TimeoutBudget{deadline, RemainingMs(deadline)};
+    return TimeoutBudget{deadline, deadline.spanMs != INFINITE};
+}
+
+// What the loop may wait for the budget's sake.
+DWORD BudgetWaitMs(const TimeoutBudget& budget)
+{
+    return budget.counting ? RemainingMs(budget.deadline) : INFINITE;
 }
 
 // The decided ending's snapshot (a timeout's, a crash's), taken by this
@@ -389,10 +395,8 @@ void TakeEndingSnapshot()
 // decided; the budget counts no further then.
 void SpendTimeoutBudget(TimeoutBudget& budget)
 {
-    if (budget.remainingMs == INFINITE) return;
-    budget.remainingMs = RemainingMs(budget.deadline);
-    if (budget.remainingMs != 0) return;
-    budget.remainingMs = INFINITE;
+    if (!budget.counting || !DeadlinePassed(budget.deadline)) return;
+    budget.counting = false;
     if (ReportRunEnding(RunEnding::Timeout)) TakeEndingSnapshot();
 }
 
@@ -488,7 +492,7 @@ static DWORD RunDebugLoop(DebugLoopParams& params, bool& drained)
     while (!LoopStopsNow(stop, state, drained)) {
         CheckPendingTreeEnd();
         DEBUG_EVENT event = {};
-        const bool received = NextDebugEvent(state, stop, budget.remainingMs, event);
+        const bool received = NextDebugEvent(state, stop, BudgetWaitMs(budget), event);
         if (state.heldThread) CheckRetry(state);
         if (state.heldThread) CheckOtherInstanceGone(state);
         SpendTimeoutBudget(budget);
