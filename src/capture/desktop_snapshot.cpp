@@ -74,10 +74,13 @@ struct DesktopReader {
     {
         const std::uint32_t bytes = rowBytes * static_cast<std::uint32_t>(rows);
         if (section != nullptr) {
-            // The band's rows are the section's lowest, which come first.
+            // The band's rows are the section's lowest, which come first. A
+            // copy that fails is not the snapshot's failure, as through a
+            // device bitmap: the band is then black, as a new bitmap is, not
+            // the band before it.
             if (!BitBlt(section->dc(), 0, bandRows - rows, width(), rows, screenDc, rectangle.left,
                         rectangle.top + top, SRCCOPY)) {
-                file.Fail(L"the screen's pixels could not be read", L"BitBlt");
+                std::memset(pixels, 0, bytes);
             }
             GdiFlush();
         } else {
