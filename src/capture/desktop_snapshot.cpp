@@ -4,7 +4,6 @@
 #include "capture/snapshot_file.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -32,11 +31,11 @@ struct FileSink : ByteSink {
 };
 
 // A DIB section of one band in the file's own layout, selected into a memory
-// DC of its own for the whole snapshot; bits() is null when it could not be
-// made. (The DC goes first, the section after it.)
+// DC of its own for the whole snapshot; bits() is null until made, and when
+// it could not be. (The DC goes first, the section after it.)
 class BandSection {
 public:
-    BandSection(HDC screenDc, const BITMAPINFO* layout)
+    void Make(HDC screenDc, const BITMAPINFO* layout)
     {
         void* bits = nullptr;
         bitmap_.reset(CreateDIBSection(screenDc, layout, DIB_RGB_COLORS, &bits, nullptr, 0));
@@ -301,24 +300,24 @@ void WriteDesktopSnapshot(const std::wstring& path, LONG bandRows)
     // bitmap, memory DC and window DC made for each band and copied out of.
     // Those made most of a run's one (cold) snapshot on Wine: about half of a
     // 1920x1080 capture. Fewer bits keep the device bitmap and GetDIBits.
-    std::unique_ptr<BandSection> section;
+    BandSection bandSection;
     if (rounded >= 24) {
         BITMAPINFOHEADER& layout = bandBlock.header();
         layout = fileBlock.header();
         layout.biHeight = bandRows;
         layout.biSizeImage = rowBytes * static_cast<std::uint32_t>(bandRows);
-        section = std::make_unique<BandSection>(screenDc.get().dc, bandBlock.info());
-        if (section->bits() == nullptr) section.reset();
+        bandSection.Make(screenDc.get().dc, bandBlock.info());
     }
+    const BandSection* section = bandSection.bits() != nullptr ? &bandSection : nullptr;
     UniqueGlobalMemory pixels;
-    if (!section) {
+    if (section == nullptr) {
         pixels.reset(GlobalAlloc(GMEM_FIXED, rowBytes * static_cast<std::uint32_t>(bandRows)));
         if (pixels.get() == nullptr) file.FailWithSystemError(ERROR_NOT_ENOUGH_MEMORY, L"GlobalAlloc");
     }
 
-    BYTE* bandPixels = section ? section->bits() : static_cast<BYTE*>(pixels.get());
+    BYTE* bandPixels = section != nullptr ? section->bits() : static_cast<BYTE*>(pixels.get());
     DesktopReader reader{desktop, rectangle, screenDc.get().dc, fileBlock, bandBlock, bandPixels, rowBytes, file,
-                         section.get(), bandRows};
+                         section, bandRows};
     if (SnapshotFormatFor(path) == SnapshotFormat::Png) {
         WritePng(reader, bandRows);
     } else {
