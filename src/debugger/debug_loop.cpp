@@ -449,10 +449,13 @@ bool LoopStopsNow(LoopStop& stop, const DebugLoopState& state, bool& drained)
     // tree's exits queue up behind the loop: once nothing of the tree lives,
     // those still to come hold no process, and this thread's end lets go of
     // them: the loop is as good as drained. A run record wants each exit's
-    // code from its event, so it waits for them all. On Windows a process
-    // whose exit waits for its debugger still lives, and every exit is
-    // continued as before.
-    if (RunRecordOn() || !ChainExitsTold(state) || now - stop.treeLookedAt < kTreeLookMs) return false;
+    // code from its event, and a verbose log each exit's line, so they wait
+    // for them all. On Windows a process whose exit waits for its debugger
+    // still lives, and every exit is continued as before.
+    if (RunRecordOn() || state.params.settings->verbose || !ChainExitsTold(state) ||
+        now - stop.treeLookedAt < kTreeLookMs) {
+        return false;
+    }
     stop.treeLookedAt = now;
     drained = NothingOfTreeAlive();
     return drained;

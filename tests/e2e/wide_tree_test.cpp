@@ -85,8 +85,7 @@ TEST_CASE("up to 1,024 children alive at once are all watched: once the last has
     CHECK(log.size() >= line.size());
     CHECK(log.compare(log.size() - line.size(), line.size(), line) == 0);
     CHECK(log.find("Quorvane can watch") == std::string::npos);
-    // As the tool has ended, with no wait after it: the exits still queued
-    // behind its debugger are let go of only once nothing of the tree lives.
+    // As the tool has ended, with no wait after it, nothing of the tree lives.
     std::vector<DWORD> aliveAtEnd;
     for (DWORD id : run.treeProcessIds) {
         if (IsProcessAlive(id)) aliveAtEnd.push_back(id);
