@@ -57,7 +57,6 @@ struct DebugLoopState {
     // The loader breakpoints each live debuggee has passed.
     std::vector<std::pair<DWORD, LoaderBreakpoints>> loaderBreakpoints;
     AbortTraps abortTraps;
-    bool targetStarted = false;
 };
 
 LoaderBreakpoints& LoaderBreakpointsOf(DebugLoopState& state, DWORD processId)
@@ -135,7 +134,6 @@ DWORD HandleCreateProcess(DebugLoopState& state, const CREATE_PROCESS_DEBUG_INFO
             RecordTargetProcess(target);
         }
         RecordTargetProcessId(processId);
-        state.targetStarted = true;
     }
     RegisterProcess(info.hProcess, processId);
     if (info.hFile != nullptr) CheckWin32(L"CloseHandle", CloseHandle(info.hFile));
@@ -426,7 +424,7 @@ struct LoopStop {
 bool ChainExitsTold(const DebugLoopState& state)
 {
     DWORD exitCode = 0;
-    return state.targetStarted || state.interpreterId == 0 || InterpreterExitCode(exitCode);
+    return state.interpreterId == 0 || InterpreterExitCode(exitCode) || CopyRunChain().target != 0;
 }
 
 // True when the loop is to end now; `drained` then tells whether every
@@ -452,8 +450,8 @@ bool LoopStopsNow(LoopStop& stop, const DebugLoopState& state, bool& drained)
     // code from its event, and a verbose log each exit's line, so they wait
     // for them all. On Windows a process whose exit waits for its debugger
     // still lives, and every exit is continued as before.
-    if (RunRecordOn() || state.params.settings->verbose || !ChainExitsTold(state) ||
-        now - stop.treeLookedAt < kTreeLookMs) {
+    if (now - stop.treeLookedAt < kTreeLookMs || RunRecordOn() || state.params.settings->verbose ||
+        !ChainExitsTold(state)) {
         return false;
     }
     stop.treeLookedAt = now;

@@ -94,6 +94,23 @@ public:
     const std::wstring& commandLine() const { return commandLine_; }
     std::string Output() const { return ReadFileBytes(outputPath_); }
     std::string Errors() const { return ReadFileBytes(errorPath_); }
+    // The log but for the lines of an interpreter's start that Wine refused
+    // for a moment on a loaded machine: the nested executive says so in one
+    // line and tries again, which is its own rule; the cases here check the
+    // rest of the log, which a refusal leaves as it is.
+    std::string ErrorsBesideRefusals() const
+    {
+        const std::string log = Errors();
+        std::string kept;
+        for (std::size_t start = 0; start < log.size();) {
+            std::size_t end = log.find('\n', start);
+            end = end == std::string::npos ? log.size() : end + 1;
+            const std::string line = log.substr(start, end - start);
+            if (line.find("refused for a moment: trying again") == std::string::npos) kept += line;
+            start = end;
+        }
+        return kept;
+    }
     // Still running after a moment's grace: it has not ended on its own.
     bool StillWaiting() const { return WaitForSingleObject(process_, 500) == WAIT_TIMEOUT; }
     bool WaitForErrorsContaining(const std::string& text) const
@@ -167,7 +184,7 @@ TEST_CASE("nested executive: cmd.exe writes a file with a non-Latin-1 name, exac
     // One caret per interpreter before the redirection: the target, itself an
     // interpreter, is the one that writes the file.
     const std::wstring command = CommandStart() + L"cmd.exe^\" /c echo hi^^^> " + target + L"^\"";
-    CHECK(nested.Errors() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
+    CHECK(nested.ErrorsBesideRefusals() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                  VerboseLine(L"system(" + command + L") starting...") +
                                  VerboseLine(L"system(" + command + L") returned with result 0") + kWaitingLine);
     CHECK(nested.Output().empty());
@@ -214,7 +231,7 @@ TEST_CASE("nested executive: the target is the interpreter's grandchild, its arg
         CommandStart() + FixturePath() + L"^\" report=^^^\"" + report + L"^^^\" stay^\"";
     const std::string startingLines = VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                       VerboseLine(L"system(" + command + L") starting...");
-    CHECK(nested.Errors() == startingLines);
+    CHECK(nested.ErrorsBesideRefusals() == startingLines);
 
     // The target ends; the interpreters end with it; the nested executive does not.
     REQUIRE(EndProcessById(targetId, 42));
@@ -225,7 +242,7 @@ TEST_CASE("nested executive: the target is the interpreter's grandchild, its arg
     REQUIRE(EndProcessById(nested.processId(), 0x51));
     CHECK(nested.ExitCode() == 0x51);
     // The interpreter hands the target's exit code back to system().
-    CHECK(nested.Errors() == startingLines + VerboseLine(L"system(" + command + L") returned with result 42") +
+    CHECK(nested.ErrorsBesideRefusals() == startingLines + VerboseLine(L"system(" + command + L") returned with result 42") +
                                  kWaitingLine);
     CHECK(nested.Output().empty());
 }
@@ -241,7 +258,7 @@ TEST_CASE("nested executive: empty args leave nothing after the quoted program")
     REQUIRE(EndProcessById(nested.processId(), 0x51));
     REQUIRE(PlainForInterpreter(FixturePath()));
     const std::wstring command = CommandStart() + FixturePath() + L"^\"^\"";
-    CHECK(nested.Errors() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
+    CHECK(nested.ErrorsBesideRefusals() == VerboseLine(L"Done processing command line args for " + nested.commandLine()) +
                                  VerboseLine(L"system(" + command + L") starting...") +
                                  VerboseLine(L"system(" + command + L") returned with result 0") + kWaitingLine);
 }

@@ -1,6 +1,7 @@
 // A tree far wider than the chain: up to 1,024 children of the target alive at
 // once, each watched to its end, in the 32-bit tool too, and the run's end
-// decided by the last of them.
+// decided by the last of them; and the end of a wide tree without a verbose
+// log, which lets go of exits still queued once nothing of the tree lives.
 
 #include "supervision.h"
 
@@ -92,4 +93,28 @@ TEST_CASE("up to 1,024 children alive at once are all watched: once the last has
     }
     CHECK(aliveAtEnd.empty());
     CHECK(TreeStillAlive(run).empty());
+}
+
+TEST_CASE("a wide tree's run without a verbose log ends with 7 and its one line, and nothing of the tree lives as it ends")
+{
+    // More than three watchers' groups, so that the exits queue up behind the
+    // debugger as the tree ends.
+    const unsigned children = 200;
+    const std::wstring report = MakeTestDirectory(L"wide-tree-quiet") + L"\\report.txt";
+    std::vector<std::wstring> options =
+        FixtureProgram({L"live-children-then-end=" + std::to_wstring(children) + L":" + report});
+    options.push_back(L"--regex=no window has this title");
+    options.push_back(L"--timeout=" + std::to_wstring(kWideRunLimitMs / 1000));
+    const ProcessResult result = RunProgram(ToolPath(), options, kWideRunLimitMs + 60000);
+    // As the tool has ended, with no wait after it.
+    const std::wstring& fixture = FixturePath();
+    const std::vector<DWORD> aliveAtEnd = ProcessIdsByImageName(fixture.substr(fixture.find_last_of(L"\\/") + 1));
+    CAPTURE(result.standardError);
+    const std::vector<std::string> liveLines = ReportLines(report, "live ");
+    REQUIRE(liveLines.size() == 1);
+    // The platform may refuse starts (see above); the tree must still span the groups.
+    CHECK(std::stoul(liveLines[0].substr(5)) >= kFewestLiveChildren);
+    CHECK(result.exitCode == 7);
+    CHECK(result.standardError == "quorvane: the program ended by itself with exit code 0 before a window matched\r\n");
+    CHECK(aliveAtEnd.empty());
 }
